@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, runs every test through CTest.
+# The test command: installs what is missing, then builds and runs every test through
+# CTest twice: a normal build (build/) and one with AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/); then runs the lifecycle
+# fuzzer for a bounded time (LW_FUZZ_SECONDS, default 120) from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+jobs=$(nproc)
+
+echo "== tests: normal build" >&2
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== tests: sanitizer build" >&2
+BUILD_DIR=build-asan bash scripts/build.sh -DLW_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== tests: bounded lifecycle fuzzing from the seed corpus" >&2
+bash scripts/fuzz.sh "${LW_FUZZ_SECONDS:-120}"
