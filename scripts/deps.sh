@@ -22,6 +22,14 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # Another build on the same machine may hold the package lock: wait for it.
+  log=$(mktemp)
+  if ! { apt-get -o DPkg::Lock::Timeout=1200 update -qq &&
+    apt-get -o DPkg::Lock::Timeout=1200 install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "deps: installing packages failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
