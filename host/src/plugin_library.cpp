@@ -89,8 +89,7 @@ std::filesystem::path ExecutableFolder() {
 }
 
 bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return f == folder.end();
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
 std::string FolderList() {
