@@ -12,10 +12,10 @@ out=$BUILD_DIR/package
 rm -rf "$out"
 cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$out" >&2
 debs=("$out"/lumaweave-fx_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || {
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
   echo "package: cpack made no package" >&2
   exit 1
-}
+fi
 deb=${debs[0]}
 dpkg-deb --info "$deb" >&2
 
@@ -29,4 +29,4 @@ cache=$BUILD_DIR/CMakeCache.txt
 LIBDIR=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$cache") \
   DOCDIR=$(sed -n 's/^CMAKE_INSTALL_DOCDIR:[A-Z]*=//p' "$cache") \
   bash tests/install/check_installed.sh "$BUILD_DIR" "$unpacked" /usr >&2
-echo "$(realpath "$deb")"
+realpath "$deb"

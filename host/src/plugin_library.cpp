@@ -89,12 +89,14 @@ std::filesystem::path ExecutableFolder() {
 }
 
 bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
 }
 
 std::string FolderList() {
   std::string text;
-  for (const auto& folder : PluginSearchPath()) text += (text.empty() ? "" : ", ") + folder.string();
+  for (const auto& folder : PluginSearchPath())
+    text += (text.empty() ? "" : ", ") + folder.string();
   return text;
 }
 
