@@ -41,9 +41,19 @@ class HostContext {
 class GlxHost : public HostContext {
  public:
   explicit GlxHost(Display* x) : x_(x) {
-    const int attribs[] = {GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                           GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                           GLX_DOUBLEBUFFER, True, None};
+    const int attribs[] = {GLX_DRAWABLE_TYPE,
+                           GLX_WINDOW_BIT,
+                           GLX_RENDER_TYPE,
+                           GLX_RGBA_BIT,
+                           GLX_RED_SIZE,
+                           8,
+                           GLX_GREEN_SIZE,
+                           8,
+                           GLX_BLUE_SIZE,
+                           8,
+                           GLX_DOUBLEBUFFER,
+                           True,
+                           None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(x_, DefaultScreen(x_), attribs, &count);
     if (configs == nullptr) return;
@@ -52,9 +62,10 @@ class GlxHost : public HostContext {
     XVisualInfo* visual = glXGetVisualFromFBConfig(x_, config);
     if (visual == nullptr) return;
     XSetWindowAttributes wa{};
-    wa.colormap = colormap_ = XCreateColormap(x_, RootWindow(x_, visual->screen), visual->visual, AllocNone);
-    window_ = XCreateWindow(x_, RootWindow(x_, visual->screen), 0, 0, 64, 48, 0, visual->depth, InputOutput,
-                            visual->visual, CWColormap, &wa);
+    wa.colormap = colormap_ =
+        XCreateColormap(x_, RootWindow(x_, visual->screen), visual->visual, AllocNone);
+    window_ = XCreateWindow(x_, RootWindow(x_, visual->screen), 0, 0, 64, 48, 0, visual->depth,
+                            InputOutput, visual->visual, CWColormap, &wa);
     XFree(visual);
     XMapWindow(x_, window_);
     XSync(x_, False);
@@ -71,9 +82,9 @@ class GlxHost : public HostContext {
     if (colormap_ != 0) XFreeColormap(x_, colormap_);
   }
   bool IsCurrent() const override {
-    return context_ != nullptr && glXGetCurrentContext() == context_ && glXGetCurrentDisplay() == x_ &&
-           glXGetCurrentDrawable() == window_ && glXGetCurrentReadDrawable() == window_ &&
-           eglGetCurrentContext() == EGL_NO_CONTEXT;
+    return context_ != nullptr && glXGetCurrentContext() == context_ &&
+           glXGetCurrentDisplay() == x_ && glXGetCurrentDrawable() == window_ &&
+           glXGetCurrentReadDrawable() == window_ && eglGetCurrentContext() == EGL_NO_CONTEXT;
   }
   std::string Describe() const override { return "GLX context on a window"; }
 
@@ -92,8 +103,17 @@ class EglHost : public HostContext {
     display_ = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
     if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) return;
     const EGLint renderable = api == EGL_OPENGL_API ? EGL_OPENGL_BIT : EGL_OPENGL_ES2_BIT;
-    const EGLint attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable,
-                              EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    const EGLint attribs[] = {EGL_SURFACE_TYPE,
+                              EGL_PBUFFER_BIT,
+                              EGL_RENDERABLE_TYPE,
+                              renderable,
+                              EGL_RED_SIZE,
+                              8,
+                              EGL_GREEN_SIZE,
+                              8,
+                              EGL_BLUE_SIZE,
+                              8,
+                              EGL_NONE};
     EGLConfig config;
     EGLint count = 0;
     if (!eglChooseConfig(display_, attribs, &config, 1, &count) || count < 1) return;
@@ -101,7 +121,8 @@ class EglHost : public HostContext {
     surface_ = eglCreatePbufferSurface(display_, config, size);
     eglBindAPI(api);
     const EGLint es2[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE};
-    context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, api == EGL_OPENGL_API ? nullptr : es2);
+    context_ =
+        eglCreateContext(display_, config, EGL_NO_CONTEXT, api == EGL_OPENGL_API ? nullptr : es2);
     if (surface_ == EGL_NO_SURFACE || context_ == EGL_NO_CONTEXT ||
         !eglMakeCurrent(display_, surface_, surface_, context_))
       context_ = EGL_NO_CONTEXT;
@@ -134,11 +155,14 @@ enum class HostKind { Glx, EglDesktop, EglEs };
 const char* Name(HostKind kind) {
   return kind == HostKind::Glx ? "Glx" : kind == HostKind::EglDesktop ? "EglDesktop" : "EglEs";
 }
-void PrintTo(HostKind kind, std::ostream* out) { *out << Name(kind); }
+void PrintTo(HostKind kind, std::ostream* out) {
+  *out << Name(kind);
+}
 
 std::unique_ptr<HostContext> MakeHost(HostKind kind, Display* x) {
   if (kind == HostKind::Glx) return std::make_unique<GlxHost>(x);
-  return std::make_unique<EglHost>(x, kind == HostKind::EglDesktop ? EGL_OPENGL_API : EGL_OPENGL_ES_API);
+  return std::make_unique<EglHost>(
+      x, kind == HostKind::EglDesktop ? EGL_OPENGL_API : EGL_OPENGL_ES_API);
 }
 
 // Sets the host's state: clear colour, viewport, a texture of its own bound.
@@ -195,23 +219,18 @@ std::vector<Frame> RunRoom(Check afterEachCall) {
   return frames;
 }
 
-class HostContextTest : public ::testing::TestWithParam<HostKind> {
+class HostContextTest : public OnVirtualDisplay<::testing::TestWithParam<HostKind>> {
  protected:
-  static void SetUpTestSuite() { server_ = new VirtualDisplay; }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-    x_ = XOpenDisplay(server_->name().c_str());
+    OnVirtualDisplay::SetUp();
+    if (HasFatalFailure()) return;
+    x_ = XOpenDisplay(DisplayName().c_str());
     ASSERT_NE(x_, nullptr);
   }
   void TearDown() override {
     if (x_ != nullptr) XCloseDisplay(x_);
   }
 
-  static inline VirtualDisplay* server_ = nullptr;
   Display* x_ = nullptr;
 };
 

@@ -16,27 +16,14 @@
 namespace lw::test {
 namespace {
 
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public OnVirtualDisplay<> {
  protected:
-  // One X server for the suite.
-  static void SetUpTestSuite() { display_ = new VirtualDisplay; }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-  }
-
   // Under the sanitizers, leak checking is off for the window's process: SDL unloads
   // the D-Bus library it opened, and what that library keeps for the process can then
   // neither be freed nor attributed for a suppression.
   static std::string Env() {
-    return "DISPLAY=" + display_->name() + " SDL_VIDEODRIVER=x11 ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0";
+    return "DISPLAY=" + DisplayName() + " SDL_VIDEODRIVER=x11 ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0";
   }
-
-  static inline VirtualDisplay* display_ = nullptr;
 };
 
 // The largest channel difference between a window's screenshot and a frame `scale`
