@@ -242,10 +242,7 @@ HGLRC CreateGLContext(HDC dc) {
   if (display == EGL_NO_DISPLAY) return nullptr;
 
   const detail::HostBinding before = detail::HostBinding::Capture();
-  if (!eglBindAPI(EGL_OPENGL_API)) {
-    before.Restore(display);
-    return nullptr;
-  }
+  if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;
   // Drawing goes to a framebuffer object, so no config is needed where the display
   // allows that (Mesa's surfaceless platform may offer no config at all).
   EGLConfig config = EGL_NO_CONFIG_KHR;

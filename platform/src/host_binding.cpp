@@ -21,14 +21,19 @@ HostBinding HostBinding::Capture() {
 }
 
 void HostBinding::Yield() const {
-  if (glxContext_ != nullptr) glXMakeContextCurrent(glxDisplay_, None, None, nullptr);
+  if (glxContext_ != nullptr && glXGetCurrentContext() == glxContext_)
+    glXMakeContextCurrent(glxDisplay_, None, None, nullptr);
 }
 
 void HostBinding::Restore(EGLDisplay ours) const {
-  eglMakeCurrent(ours, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  // Ours is let go first: with libglvnd a GLX context cannot take the thread while an
+  // EGL one holds it.
+  if (eglGetCurrentDisplay() == ours)
+    eglMakeCurrent(ours, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglBindAPI(api_);
   if (eglContext_ != EGL_NO_CONTEXT) eglMakeCurrent(eglDisplay_, eglDraw_, eglRead_, eglContext_);
-  if (glxContext_ != nullptr) glXMakeContextCurrent(glxDisplay_, glxDraw_, glxRead_, glxContext_);
+  if (glxContext_ != nullptr && glXGetCurrentContext() != glxContext_)
+    glXMakeContextCurrent(glxDisplay_, glxDraw_, glxRead_, glxContext_);
 }
 
 }  // namespace lw::detail

@@ -15,12 +15,13 @@ class HostBinding {
   // Lets the thread take a context of ours. With libglvnd, EGL and GLX share one GL
   // dispatch per thread, and eglMakeCurrent refuses (EGL_BAD_ACCESS) while a GLX
   // context owns it: a host drawing with GLX (SDL's window framebuffer on X11 does)
-  // must be unbound first. An EGL context of the host is replaced by eglMakeCurrent
-  // itself. The context's own state is kept by the driver while it is not current.
+  // is unbound first, if it is still current. An EGL context of the host is replaced
+  // by eglMakeCurrent itself. A context keeps its state while it is not current.
   void Yield() const;
 
-  // Drops `ours` (our display's binding) and binds again what was captured: the API
-  // the thread had bound, and its EGL or GLX context with its surfaces or drawables.
+  // Drops a context of `ours` (our display) if one is current and binds again what was
+  // captured: the API the thread had bound, and its EGL or GLX context with its
+  // surfaces or drawables.
   void Restore(EGLDisplay ours) const;
 
  private:
