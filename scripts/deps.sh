@@ -13,6 +13,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libsdl2-dev xvfb
   clang-14 libclang-rt-14-dev
+  lintian man-db
 )
 
 missing=()
