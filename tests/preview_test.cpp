@@ -166,7 +166,8 @@ TEST(PreviewWithoutDisplayTest, BadOptionsGiveOneClearLine) {
                         {"--scale 2x", "--scale"},
                         {"--press Up@none", "the frame in --press"},
                         {"--press Up@-3", "the frame in --press"},
-                        {"--play-at 0", "for render"}};
+                        {"--play-at 0", "for render"},
+                        {"--clock-start 5000", "for render"}};
   for (const Case& c : cases) {
     const auto r = RunFxhost(std::string("preview mosaic ") + c.args,
                              "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");

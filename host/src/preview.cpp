@@ -108,7 +108,8 @@ PreviewOptions ParsePreviewOptions(const std::vector<std::string>& args) {
                                    item.substr(at + 1), "the frame in --press", 0, 1 << 30)),
                                key);
       }
-    } else if (a == "--output" || a == "--realtime" || a == "--label" || a == "--play-at") {
+    } else if (a == "--output" || a == "--realtime" || a == "--label" || a == "--play-at" ||
+               a == "--clock-start") {
       throw std::invalid_argument(a + " is for render, not preview");
     } else {
       common.push_back(a);

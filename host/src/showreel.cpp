@@ -30,6 +30,7 @@ int ShowreelCommand(const std::vector<std::string>& args) {
   base.height = given.height;
   base.layout = given.layout;
   base.playAt = given.playAt;
+  base.clockStart = given.clockStart;
   base.keys = given.keys;
   if (base.keys.empty())  // up twice, then down, spread over the part
     base.keys = ParseKeys("up@" + std::to_string(frames / 4) + ",up@" + std::to_string(frames / 2) +
