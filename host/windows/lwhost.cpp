@@ -14,7 +14,7 @@
 //          [--fail WHAT]... [--null-surface] [--host-locked] [--skip-check]
 //
 // It prints one line: the results of CheckDll and CeateDll, the frames and the frames
-// whose EffectOut/CompositionOut returned 0, and the mean time of a frame.
+// whose EffectOut/CompositionOut returned 0, and the mean and shortest time of a frame.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <ddraw.h>
@@ -425,6 +425,7 @@ int main(int argc, char** argv) {
 
   int failed = 0;
   LARGE_INTEGER frequency, spent{}, t0, t1;
+  LONGLONG fastest = -1;
   QueryPerformanceFrequency(&frequency);
   for (int i = 0; i < o.frames; ++i) {
     gNow = FrameTime(i, o.fps);
@@ -450,6 +451,7 @@ int main(int argc, char** argv) {
         composition ? call.CompositionOut(handed, surface2) : call.EffectOut(handed);
     QueryPerformanceCounter(&t1);
     spent.QuadPart += t1.QuadPart - t0.QuadPart;
+    if (fastest < 0 || t1.QuadPart - t0.QuadPart < fastest) fastest = t1.QuadPart - t0.QuadPart;
     if (o.hostLocked) surface->Unlock(nullptr);
     if (produced == 0) ++failed;
 
@@ -460,10 +462,12 @@ int main(int argc, char** argv) {
   std::fclose(out);
   MoveFileExA((o.output + ".part").c_str(), o.output.c_str(), MOVEFILE_REPLACE_EXISTING);
 
-  const double msPerFrame =
-      o.frames > 0 ? 1000.0 * static_cast<double>(spent.QuadPart) / frequency.QuadPart / o.frames : 0;
-  std::printf("name=%s check=%d create=%d frames=%d failed=%d ms_per_frame=%.3f\n", name,
-              static_cast<int>(checked), static_cast<int>(created), o.frames, failed, msPerFrame);
+  const double ms = 1000.0 / static_cast<double>(frequency.QuadPart);
+  const double msPerFrame = o.frames > 0 ? ms * static_cast<double>(spent.QuadPart) / o.frames : 0;
+  const double fastestMs = o.frames > 0 ? ms * static_cast<double>(fastest) : 0;
+  std::printf("name=%s check=%d create=%d frames=%d failed=%d ms_per_frame=%.3f fastest_ms=%.3f\n",
+              name, static_cast<int>(checked), static_cast<int>(created), o.frames, failed,
+              msPerFrame, fastestMs);
   surface2->Release();
   surface->Release();
   dd->Release();
