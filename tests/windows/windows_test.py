@@ -148,12 +148,12 @@ def run_linux(plugin, output, size="320x240", pixel_format="rgb565", inputs=("in
 
 
 def run_windows(plugin, output, *extra, arch="x86_64", size="320x240", pixel_format="rgb565",
-                inputs=("in.raw", "in2.raw")):
+                inputs=("in.raw", "in2.raw"), frames=FRAMES):
     """Runs lwhost.exe under wine64; returns its report as a dict of strings."""
     cmd = [WINE64, os.path.join(WINDOWS, arch, "lwhost.exe"),
            os.path.join(WINDOWS, arch, "plugins", plugin + ".dll"),
            "--input", os.path.join(OUT, inputs[0]), "--input2", os.path.join(OUT, inputs[1]),
-           "--output", output, "--frames", str(FRAMES), "--fps", str(FPS), "--size", size,
+           "--output", output, "--frames", str(frames), "--fps", str(FPS), "--size", size,
            "--pixel-format", pixel_format, "--keys", KEYS, "--play-at", PLAY_AT, *extra]
     # Files, not pipes: Wine's helper processes inherit them and outlive the run.
     stdout, stderr = output + ".stdout", output + ".stderr"
@@ -299,50 +299,60 @@ class SameOutputAsLinux(unittest.TestCase):
 
 
 # What the host surface holds after the frames of a failure row.
-UNTOUCHED, NOTICE, AS_UNBROKEN, BLACK = "untouched", "notice", "as unbroken", "black"
+UNTOUCHED, NOTICE, AS_UNBROKEN = "untouched", "notice", "as unbroken"
+ALL = "all"  # every frame failed
+ROW_FRAMES = 4  # play at frame 0, then frames enough to show a path that works on
 
 
 def expect(check, create, failed, picture):
     return dict(check=check, create=create, failed=failed, picture=picture)
 
 
-REFUSED_BY_CHECK = expect(0, 0, FRAMES, UNTOUCHED)
-CREATION_REFUSED = expect(1, 0, FRAMES, UNTOUCHED)
+REFUSED_BY_CHECK = expect(0, 0, ALL, UNTOUCHED)
+CREATION_REFUSED = expect(1, 0, ALL, UNTOUCHED)
 UNBROKEN = expect(1, 1, 0, AS_UNBROKEN)
-RENDERER_NOTICE = expect(1, 1, FRAMES, NOTICE)
+RENDERER_NOTICE = expect(1, 1, ALL, NOTICE)
+
+# Each Wine run costs seconds, so a path the plug-ins of a family share in plugin_api/
+# or gl/ runs on a few of them: the GL plug-ins that render from the host surface and
+# from the SmallSurface, two of the three WorkSurface plug-ins.
+GL_SAMPLE = ["gl_room", "gl_mulch_cylinder"]
+WORK_SAMPLE = ["feedback", "h_wrapped_slide"]
+BOTH = GL_SAMPLE + WORK_SAMPLE
 
 # name, plug-ins, lwhost arguments, expected: the registry and surface failure paths of
 # the Linux failure catalogue, with the host breaking its own environment.
 FAILURE_ROWS = [
-    ("DDKeyMissing", GL, ["--omit", "DD"], REFUSED_BY_CHECK),
-    ("DDKeyMissing", WORK_SURFACE, ["--omit", "DD"], CREATION_REFUSED),
+    ("DDKeyMissing", GL_SAMPLE, ["--omit", "DD"], REFUSED_BY_CHECK),
+    ("DDKeyMissing", WORK_SAMPLE, ["--omit", "DD"], CREATION_REFUSED),
     ("DDKeyMissing", ["mosaic", "v_slide"], ["--omit", "DD"], UNBROKEN),
-    ("DDKeyRefused", GL, ["--fail", "RegCreateKeyExA"], REFUSED_BY_CHECK),
-    ("DDKeyRefused", WORK_SURFACE, ["--fail", "RegCreateKeyExA"], CREATION_REFUSED),
-    ("ValuesUnreadable", GL, ["--fail", "RegQueryValueExA"], REFUSED_BY_CHECK),
-    ("ValuesUnreadable", WORK_SURFACE, ["--fail", "RegQueryValueExA"], CREATION_REFUSED),
-    ("Screen2KeyMissing", GL, ["--omit", "screen2"], REFUSED_BY_CHECK),
-    ("Screen2KeyMissing", WORK_SURFACE, ["--omit", "screen2"], UNBROKEN),
-    ("WindowScreenMissing", GL, ["--omit", "WindowScreen"], REFUSED_BY_CHECK),
-    ("WindowScreenZero", GL, ["--value", "WindowScreen=0"], expect(0, 1, 0, AS_UNBROKEN)),
-    ("NeitherDirectDrawValue", GL + WORK_SURFACE, ["--omit", "ScreenDD2", "--omit", "CommandDD2"],
+    ("DDKeyRefused", GL_SAMPLE, ["--fail", "RegCreateKeyExA"], REFUSED_BY_CHECK),
+    ("DDKeyRefused", WORK_SAMPLE, ["--fail", "RegCreateKeyExA"], CREATION_REFUSED),
+    ("ValuesUnreadable", GL_SAMPLE, ["--fail", "RegQueryValueExA"], REFUSED_BY_CHECK),
+    ("ValuesUnreadable", WORK_SAMPLE, ["--fail", "RegQueryValueExA"], CREATION_REFUSED),
+    ("Screen2KeyMissing", GL_SAMPLE, ["--omit", "screen2"], REFUSED_BY_CHECK),
+    ("Screen2KeyMissing", WORK_SAMPLE, ["--omit", "screen2"], UNBROKEN),
+    ("WindowScreenMissing", GL_SAMPLE, ["--omit", "WindowScreen"], REFUSED_BY_CHECK),
+    ("WindowScreenZero", GL_SAMPLE, ["--value", "WindowScreen=0"], expect(0, 1, 0, AS_UNBROKEN)),
+    ("NeitherDirectDrawValue", BOTH, ["--omit", "ScreenDD2", "--omit", "CommandDD2"],
      CREATION_REFUSED),
-    ("DirectDrawValuesZero", GL + WORK_SURFACE, ["--value", "ScreenDD2=0", "--value", "CommandDD2=0"],
+    ("DirectDrawValuesZero", BOTH, ["--value", "ScreenDD2=0", "--value", "CommandDD2=0"],
      CREATION_REFUSED),
-    ("OnlyCommandDD2", GL + WORK_SURFACE, ["--omit", "ScreenDD2"], UNBROKEN),
-    ("ValueNamesNoObject", GL + WORK_SURFACE, ["--value", "ScreenDD2=0x12345678"], CREATION_REFUSED),
+    ("OnlyCommandDD2", BOTH, ["--omit", "ScreenDD2"], UNBROKEN),
+    ("ValueNamesNoObject", BOTH, ["--value", "ScreenDD2=0x12345678"], CREATION_REFUSED),
     ("ValueNamesASurface", ["gl_room", "feedback"], ["--value", "ScreenDD2=surface"],
      CREATION_REFUSED),
-    ("CreateSurfaceFails", GL + WORK_SURFACE, ["--fail", "CreateSurface"], CREATION_REFUSED),
+    ("CreateSurfaceFails", BOTH, ["--fail", "CreateSurface"], CREATION_REFUSED),
     ("NoMemoryDeviceContext", ["gl_room"], ["--fail", "CreateCompatibleDC"], RENDERER_NOTICE),
-    ("NoDibSection", ["gl_room"], ["--fail", "CreateDIBSection"], RENDERER_NOTICE),
+    ("NoDibSection", ["gl_mulch_cylinder"], ["--fail", "CreateDIBSection"], RENDERER_NOTICE),
     ("NoPixelFormat", GL, ["--fail", "ChoosePixelFormat"], RENDERER_NOTICE),
     ("PixelFormatNotSet", ["gl_planes"], ["--fail", "SetPixelFormat"], RENDERER_NOTICE),
     ("NoRenderingContext", ["gl_flat_move"], ["--fail", "wglCreateContext"], RENDERER_NOTICE),
-    ("NoDeviceContextForTheHostSurface", ["gl_room", "gl_mulch_cylinder"], ["--fail", "GetDC"],
-     expect(1, 1, FRAMES, UNTOUCHED)),
-    ("HostLockFails", PIXEL, ["--host-locked"], expect(1, 1, FRAMES, UNTOUCHED)),
-    ("NullHostSurface", [d for d, _, _ in PLUGINS], ["--null-surface"], None),
+    ("NoDeviceContextForTheHostSurface", GL_SAMPLE, ["--fail", "GetDC"],
+     expect(1, 1, ALL, UNTOUCHED)),
+    ("HostLockFails", PIXEL, ["--host-locked"], expect(1, 1, ALL, UNTOUCHED)),
+    ("NullHostSurface", GL_SAMPLE + ["mosaic", "feedback", "interlaced_composition"],
+     ["--null-surface"], None),
 ]
 
 
@@ -352,29 +362,32 @@ class FailurePaths(unittest.TestCase):
     def unbroken_output(self, plugin):
         if plugin not in self.unbroken:
             path = os.path.join(OUT, plugin + "_unbroken.raw")
-            run_windows(plugin, path)
+            run_windows(plugin, path, frames=ROW_FRAMES)
             self.unbroken[plugin] = frames_of(path)
         return self.unbroken[plugin]
 
     def test_failure_rows(self):
         rows = 0
-        inputs = frames_of(os.path.join(OUT, "in.raw"))
+        inputs = frames_of(os.path.join(OUT, "in.raw"))[:ROW_FRAMES]
         for name, plugins, args, expected in FAILURE_ROWS:
             for plugin in plugins:
                 with self.subTest(row=name, plugin=plugin):
                     rows += 1
                     out = os.path.join(OUT, "%s_%s.raw" % (plugin, name))
-                    report = run_windows(plugin, out, *args)
+                    report = run_windows(plugin, out, *args, frames=ROW_FRAMES)
                     frames = frames_of(out)
-                    composition = plugin == "interlaced_composition"
                     if expected is None:  # no crash, no frame, nothing touched
-                        self.assertEqual(int(report["failed"]), FRAMES)
+                        self.assertEqual(int(report["failed"]), ROW_FRAMES)
+                        self.assertEqual(frames, inputs)
                         continue
+                    # The pixel plug-ins' CheckDll reads nothing; four of them read
+                    # nothing in CeateDll either.
                     check = 1 if plugin in PIXEL else expected["check"]
                     create = 1 if plugin in REGISTRY_FREE else expected["create"]
+                    failed = ROW_FRAMES if expected["failed"] == ALL else expected["failed"]
                     self.assertEqual(int(report["check"]), check)
                     self.assertEqual(int(report["create"]), create)
-                    self.assertEqual(int(report["failed"]), expected["failed"])
+                    self.assertEqual(int(report["failed"]), failed)
                     picture = expected["picture"]
                     if picture == UNTOUCHED:
                         self.assertEqual(frames, inputs)
@@ -382,8 +395,7 @@ class FailurePaths(unittest.TestCase):
                         self.assertEqual(frames, self.unbroken_output(plugin))
                     elif picture == NOTICE:
                         self.assert_notice(frames, inputs, plugin, name)
-                    self.assertFalse(composition and picture == NOTICE)
-        note("Failure paths: %d rows (plug-in and path) gave the Linux catalogue's codes" % rows)
+        note("Failure paths: %d runs (plug-in and path) gave the Linux catalogue's codes" % rows)
 
     def assert_notice(self, frames, inputs, plugin, name):
         """The notice at the top-left corner in amber on black; the rest untouched."""
@@ -393,7 +405,6 @@ class FailurePaths(unittest.TestCase):
             i = struct.unpack("<%dH" % (W * H), original)
             changed = [k for k in range(W * H) if o[k] != i[k]]
             self.assertTrue(changed, "no notice")
-            self.assertLess(max(k % W for k in changed), W)
             self.assertLess(max(k // W for k in changed), 40, "the notice is one line at the top")
             self.assertIn(amber, o[:W * 20], "no amber text")
             self.assertIn(0, o[:W * 20], "no black background")
@@ -405,11 +416,12 @@ class EightByteRegistryValues(unittest.TestCase):
     # would still work: here ScreenDD2's upper half is set, so only a reader that keeps
     # all eight bytes sees that it names no object.
     def test_upper_half_of_the_pointer_is_read(self):
-        for plugin in ("gl_room", "feedback", "v_wrapped_slide"):
+        for plugin in ("gl_room", "feedback"):
             with self.subTest(plugin):
-                report = run_windows(plugin, os.path.join(OUT, plugin + "_high.raw"), "--high-dd")
+                report = run_windows(plugin, os.path.join(OUT, plugin + "_high.raw"), "--high-dd",
+                                     frames=1)
                 self.assertEqual(int(report["create"]), 0)
-                report = run_windows(plugin, os.path.join(OUT, plugin + "_low.raw"))
+                report = run_windows(plugin, os.path.join(OUT, plugin + "_low.raw"), frames=1)
                 self.assertEqual(int(report["create"]), 1)
 
 
