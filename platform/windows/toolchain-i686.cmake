@@ -1,11 +1,3 @@
-# Cross-build for i686 Windows with mingw-w64 (Debian's g++-mingw-w64 packages).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_OBJCOPY i686-w64-mingw32-objcopy)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# The i686 Windows DLLs (see mingw.cmake).
+set(LW_WINDOWS_ARCH i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
