@@ -183,17 +183,27 @@ def linux_thumbnail(plugin):
     return record[52:52 + size]
 
 
+def wine(args):
+    subprocess.run([WINE64] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+
+
 def setUpModule():
     os.makedirs(OUT, exist_ok=True)
     for name, shift, rgb555 in (("in.raw", 0, False), ("in2.raw", 1, False),
                                 ("in555.raw", 0, True), ("in2_555.raw", 1, True)):
         if not os.path.exists(os.path.join(OUT, name)):
             pattern(os.path.join(OUT, name), FRAMES, shift, rgb555)
-    # One wineserver for the whole run, and Wine's services started before the first
-    # test (the first start creates the prefix, about 15 s).
+    # One wineserver for the whole run (it needs the prefix's folder), and Wine's
+    # services started before the first test (the first start fills the prefix, ~15 s).
+    os.makedirs(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), exist_ok=True)
     subprocess.run(["/usr/lib/wine/wineserver64", "-p"], check=False)
-    subprocess.run([WINE64, "wineboot"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=False)
+    wine(["wineboot"])
+    # Wine's DirectDraw hands each Lock to a command-stream thread and waits for it: on a
+    # busy machine a frame then waits milliseconds for a thread switch. Without it, the
+    # time of a frame is the plug-in's.
+    wine(["reg", "add", "HKCU\\Software\\Wine\\Direct3D", "/v", "csmt", "/t", "REG_DWORD",
+          "/d", "0", "/f"])
 
 
 def tearDownModule():
