@@ -11,7 +11,12 @@
 //          [--frames N] [--fps F] [--size WxH] [--pixel-format rgb565|rgb555]
 //          [--keys CODE@FRAME,...] [--play-at FRAME,...|none]
 //          [--omit VALUE|DD|screen2]... [--value NAME=NUMBER|surface]... [--high-dd]
-//          [--fail WHAT]... [--null-surface] [--host-locked] [--skip-check]
+//          [--fail WHAT]... [--null-surface] [--host-locked]
+//
+// WHAT: ChoosePixelFormat, SetPixelFormat, wglCreateContext, CreateCompatibleDC,
+// CreateDIBSection, RegCreateKeyExA, RegQueryValueExA (the plug-in's import fails),
+// CreateSurface[:N] (after N creations), GetDC (the host surface's), PrivateLock (every
+// lock of a surface that is not the host's).
 //
 // It prints one line: the results of CheckDll and CeateDll, the frames and the frames
 // whose EffectOut/CompositionOut returned 0, and the mean and shortest time of a frame.
@@ -99,10 +104,15 @@ bool PatchImport(HMODULE module, const char* dll, const char* function, void* re
 // Slots of the DirectDraw interfaces' vtables (declaration order of ddraw.h).
 constexpr int kCreateSurfaceSlot = 6;  // IDirectDraw
 constexpr int kGetDCSlot = 17;         // IDirectDrawSurface
+constexpr int kLockSlot = 25;          // IDirectDrawSurface
 
-void PatchVtable(void* object, int slot, void* replacement) {
+// Replaces one slot of an object's vtable (shared by every object of its class) and
+// returns what it held.
+void* PatchVtable(void* object, int slot, void* replacement) {
   void** vtable = *static_cast<void***>(object);
+  void* previous = vtable[slot];
   WritePointer(&vtable[slot], replacement);
+  return previous;
 }
 
 // --- The virtual clock and the failing stand-ins ---
@@ -122,8 +132,27 @@ LONG WINAPI KeyRefused(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATT
 LONG WINAPI ValueUnreadable(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
   return ERROR_ACCESS_DENIED;
 }
-HRESULT WINAPI CreateSurfaceRefused(IDirectDraw*, LPDDSURFACEDESC, LPDIRECTDRAWSURFACE*, IUnknown*) {
+// CreateSurface refused after `gCreationsLeft` more successful ones.
+using CreateSurfaceCall = HRESULT(WINAPI*)(IDirectDraw*, LPDDSURFACEDESC, LPDIRECTDRAWSURFACE*,
+                                           IUnknown*);
+CreateSurfaceCall gRealCreateSurface = nullptr;
+int gCreationsLeft = 0;
+HRESULT WINAPI CreateSurfaceRefused(IDirectDraw* dd, LPDDSURFACEDESC desc, LPDIRECTDRAWSURFACE* out,
+                                    IUnknown* outer) {
+  if (gCreationsLeft > 0) {
+    --gCreationsLeft;
+    return gRealCreateSurface(dd, desc, out, outer);
+  }
   return DDERR_OUTOFMEMORY;
+}
+// Lock refused on every surface but the host's own (the plug-in's private surfaces).
+using LockCall = HRESULT(WINAPI*)(IDirectDrawSurface*, LPRECT, LPDDSURFACEDESC, DWORD, HANDLE);
+LockCall gRealLock = nullptr;
+IDirectDrawSurface* gHostSurfaces[2] = {};
+HRESULT WINAPI PrivateLockRefused(IDirectDrawSurface* s, LPRECT rect, LPDDSURFACEDESC desc,
+                                  DWORD flags, HANDLE event) {
+  if (s == gHostSurfaces[0] || s == gHostSurfaces[1]) return gRealLock(s, rect, desc, flags, event);
+  return DDERR_SURFACEBUSY;
 }
 HRESULT WINAPI GetDCRefused(IDirectDrawSurface*, HDC*) { return DDERR_CANTCREATEDC; }
 
@@ -162,7 +191,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> values;
   bool highDD = false;
   std::vector<std::string> faults;
-  bool nullSurface = false, hostLocked = false, skipCheck = false;
+  bool nullSurface = false, hostLocked = false;
 };
 
 long Number(const std::string& text, const char* what) {
@@ -229,7 +258,6 @@ Options Parse(int argc, char** argv) {
     else if (a == "--fail") o.faults.push_back(next());
     else if (a == "--null-surface") o.nullSurface = true;
     else if (a == "--host-locked") o.hostLocked = true;
-    else if (a == "--skip-check") o.skipCheck = true;
     else Fail("unknown option " + a);
   }
   if (o.input.empty() || o.output.empty()) Fail("--input and --output are required");
@@ -397,8 +425,18 @@ int main(int argc, char** argv) {
         PatchImport(module, fault.dll, fault.function, fault.replacement);
         known = true;
       }
-    if (f == "CreateSurface") {
-      PatchVtable(dd, kCreateSurfaceSlot, reinterpret_cast<void*>(CreateSurfaceRefused));
+    // CreateSurface, or CreateSurface:N for N successful creations first.
+    if (f.rfind("CreateSurface", 0) == 0) {
+      gCreationsLeft = f.size() > 14 && f[13] == ':' ? static_cast<int>(Number(f.substr(14), "count")) : 0;
+      gRealCreateSurface = reinterpret_cast<CreateSurfaceCall>(
+          PatchVtable(dd, kCreateSurfaceSlot, reinterpret_cast<void*>(CreateSurfaceRefused)));
+      known = true;
+    }
+    if (f == "PrivateLock") {
+      gHostSurfaces[0] = surface;
+      gHostSurfaces[1] = surface2;
+      gRealLock = reinterpret_cast<LockCall>(
+          PatchVtable(surface, kLockSlot, reinterpret_cast<void*>(PrivateLockRefused)));
       known = true;
     }
     if (!known && f != "GetDC") Fail("unknown failure " + f);
@@ -410,7 +448,7 @@ int main(int argc, char** argv) {
   const bool composition = call.GetPluginType() == 1;
   call.GetPluginVersion();
   call.GetCapabilitySurfaceSize();
-  const std::int32_t checked = o.skipCheck ? -1 : call.CheckDll();
+  const std::int32_t checked = call.CheckDll();
   const std::int32_t created = call.CeateDll(0, 0);
   // The surfaces' device contexts refused from the first frame on.
   if (Has(o.faults, "GetDC")) PatchVtable(surface, kGetDCSlot, reinterpret_cast<void*>(GetDCRefused));

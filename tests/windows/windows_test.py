@@ -309,7 +309,7 @@ class SameOutputAsLinux(unittest.TestCase):
 
 
 # What the host surface holds after the frames of a failure row.
-UNTOUCHED, NOTICE, AS_UNBROKEN = "untouched", "notice", "as unbroken"
+UNTOUCHED, NOTICE, AS_UNBROKEN, BLACK = "untouched", "notice", "as unbroken", "black"
 ALL = "all"  # every frame failed
 ROW_FRAMES = 4  # play at frame 0, then frames enough to show a path that works on
 
@@ -353,6 +353,12 @@ FAILURE_ROWS = [
     ("ValueNamesASurface", ["gl_room", "feedback"], ["--value", "ScreenDD2=surface"],
      CREATION_REFUSED),
     ("CreateSurfaceFails", BOTH, ["--fail", "CreateSurface"], CREATION_REFUSED),
+    # The WorkSurface is made, the SmallSurface is not: CeateDll undoes everything.
+    ("SmallSurfaceFails", ["gl_mulch_cylinder"], ["--fail", "CreateSurface:1"], CREATION_REFUSED),
+    # Never rendered from the SmallSurface / written into the WorkSurface: the host gets
+    # the first bitmap / the WorkSurface as play cleared it, black.
+    ("SmallSurfaceLockFails", ["gl_mulch_cylinder"], ["--fail", "PrivateLock"], expect(1, 1, 0, BLACK)),
+    ("WorkSurfaceLockFails", WORK_SURFACE, ["--fail", "PrivateLock"], expect(1, 1, 0, BLACK)),
     ("NoMemoryDeviceContext", ["gl_room"], ["--fail", "CreateCompatibleDC"], RENDERER_NOTICE),
     ("NoDibSection", ["gl_mulch_cylinder"], ["--fail", "CreateDIBSection"], RENDERER_NOTICE),
     ("NoPixelFormat", GL, ["--fail", "ChoosePixelFormat"], RENDERER_NOTICE),
@@ -405,6 +411,8 @@ class FailurePaths(unittest.TestCase):
                         self.assertEqual(frames, self.unbroken_output(plugin))
                     elif picture == NOTICE:
                         self.assert_notice(frames, inputs, plugin, name)
+                    elif picture == BLACK:
+                        self.assertEqual(frames, [bytes(W * H * 2)] * ROW_FRAMES)
         note("Failure paths: %d runs (plug-in and path) gave the Linux catalogue's codes" % rows)
 
     def assert_notice(self, frames, inputs, plugin, name):
