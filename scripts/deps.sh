@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and fxhost need (Debian 12, as
-# root). Packages already present are not fetched again.
+# root), or those LW_DEPS_PACKAGES names instead. Packages already present are not
+# fetched again.
 set -euo pipefail
 
 PACKAGES=(
@@ -15,6 +16,10 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   lintian man-db
 )
+
+if [ -n "${LW_DEPS_PACKAGES:-}" ]; then
+  read -r -a PACKAGES <<<"$LW_DEPS_PACKAGES"
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

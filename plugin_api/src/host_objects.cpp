@@ -22,9 +22,10 @@ bool OpenExistingKey(const char* path, HKEY* key) {
   return true;
 }
 
-// Reads a 4-byte value into its slot; the slot keeps its value when the read fails.
-bool ReadSlot(HKEY key, const char* name, std::uint32_t* slot) {
-  std::uint32_t value = 0;
+// Reads a value into its slot through a buffer of the slot's size (4 bytes where the
+// host publishes 32-bit values); the slot keeps its value when the read fails.
+bool ReadSlot(HKEY key, const char* name, HostValue* slot) {
+  HostValue value = 0;
   DWORD size = sizeof value;
   if (RegQueryValueEx(key, name, nullptr, &value, &size) != ERROR_SUCCESS) return false;
   *slot = value;  // a shorter value fills the low bytes, as a 4-byte buffer would

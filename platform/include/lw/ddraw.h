@@ -146,7 +146,7 @@ LW_API LONG Release(Surface* surface);
 LW_API DWORD HandleOf(const DirectDraw* dd);
 LW_API DWORD HandleOf(const Surface* surface);
 // Null when the handle is 0, unknown, stale or names an object of another kind.
-LW_API DirectDraw* DirectDrawFromHandle(DWORD handle);
+LW_API DirectDraw* DirectDrawFromHandle(HostValue handle);
 LW_API Surface* SurfaceFromHandle(DWORD handle);
 
 // --- Bookkeeping, for tests and soak runs ---

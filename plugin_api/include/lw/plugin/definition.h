@@ -1,6 +1,7 @@
 // LW_DEFINE_PLUGIN: what a plug-in folder's source writes to make one deliverable: its
 // identity row, the hooks of its effect, and the resources a host reads from the file
-// (the thumbnail and the module name, each in an ELF section of its own).
+// (the thumbnail and the module name, each in an ELF section of its own; a Windows DLL
+// carries them as an RT_BITMAP resource and its export table's DLL name instead).
 #pragma once
 #include <array>
 
@@ -34,9 +35,9 @@ constexpr const PluginIdentity& RequireIdentity(std::string_view deliverable) {
     return definition;                                                                        \
   }                                                                                           \
   }                                                                                           \
-  [[gnu::used, gnu::section(".lw_resources")]] static constinit const ::lw::plugin::ResourceRecord      \
+  [[LW_FILE_SECTION(".lw_resources")]] static constinit const ::lw::plugin::ResourceRecord      \
       lwThumbnailResource = ::lw::plugin::MakeThumbnailRecord(                                \
           thumbnailLabel,                                                                     \
           ::lw::plugin::RequireIdentity(deliverable).type ==                                  \
               ::lw::plugin::PluginType::Composition);                                         \
-  [[gnu::used, gnu::section(".lw_module")]] static const char lwModuleName[] = "LUMAWEAVE_PLUGIN.dll"
+  [[LW_FILE_SECTION(".lw_module")]] static const char lwModuleName[] = "LUMAWEAVE_PLUGIN.dll"

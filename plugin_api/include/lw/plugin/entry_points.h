@@ -7,23 +7,23 @@
 #include "lw/plugin/identity.h"
 
 extern "C" {
-std::int32_t GetPluginName(const char** name, std::uint32_t* size);
-std::int32_t GetPluginType();
-std::int32_t GetPluginVersion();
-std::int32_t GetCapabilitySurfaceSize();
-std::int32_t CheckDll();
-std::int32_t CeateDll(std::uint32_t hostValue1, std::uint32_t hostValue2);
-std::int32_t ReleaseDll();
-std::int32_t EffectOut(lw::Surface* surface);
-std::int32_t CompositionOut(lw::Surface* first, lw::Surface* second);
-std::int32_t GenerateOut();
-std::int32_t OnKeyTrigered(std::uint32_t key);
-std::int32_t OnKeyUntrigered(std::uint32_t unused);
-std::int32_t OnForcus(std::uint32_t unused);
-std::int32_t OnUnforcus(std::uint32_t unused);
-std::int32_t StreamOutPlay();
-std::int32_t StreamOutPause();
-std::int32_t StreamOutStop();
+std::int32_t LW_CALL GetPluginName(const char** name, std::uint32_t* size);
+std::int32_t LW_CALL GetPluginType();
+std::int32_t LW_CALL GetPluginVersion();
+std::int32_t LW_CALL GetCapabilitySurfaceSize();
+std::int32_t LW_CALL CheckDll();
+std::int32_t LW_CALL CeateDll(std::uint32_t hostValue1, std::uint32_t hostValue2);
+std::int32_t LW_CALL ReleaseDll();
+std::int32_t LW_CALL EffectOut(lw::Surface* surface);
+std::int32_t LW_CALL CompositionOut(lw::Surface* first, lw::Surface* second);
+std::int32_t LW_CALL GenerateOut();
+std::int32_t LW_CALL OnKeyTrigered(std::uint32_t key);
+std::int32_t LW_CALL OnKeyUntrigered(std::uint32_t unused);
+std::int32_t LW_CALL OnForcus(std::uint32_t unused);
+std::int32_t LW_CALL OnUnforcus(std::uint32_t unused);
+std::int32_t LW_CALL StreamOutPlay();
+std::int32_t LW_CALL StreamOutPause();
+std::int32_t LW_CALL StreamOutStop();
 }
 
 namespace lw::plugin {

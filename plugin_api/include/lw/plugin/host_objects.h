@@ -10,15 +10,16 @@ namespace lw::plugin {
 inline constexpr const char* kDDKey = "Software\\VELMORA\\lumaweave\\DD";
 inline constexpr const char* kScreen2Key = "Software\\VELMORA\\lumaweave\\screen2";
 
-// One 32-bit slot per registry value, zero at load; each keeps the last value read.
+// One slot per registry value, zero at load; each keeps the last value read. A slot is
+// 32 bits wide wherever the host publishes 32-bit values (HostValue).
 struct HostObjects {
-  std::uint32_t CommandDD = 0;
-  std::uint32_t CommandDD2 = 0;
-  std::uint32_t ScreenDD = 0;
-  std::uint32_t ScreenDD2 = 0;
-  std::uint32_t CommandSurface = 0;
-  std::uint32_t PartsSurface = 0;
-  std::uint32_t WindowScreen = 0;
+  HostValue CommandDD = 0;
+  HostValue CommandDD2 = 0;
+  HostValue ScreenDD = 0;
+  HostValue ScreenDD2 = 0;
+  HostValue CommandSurface = 0;
+  HostValue PartsSurface = 0;
+  HostValue WindowScreen = 0;
 };
 
 // Which registry values a plug-in needs: the pixel plug-ins only the DD key, the

@@ -1,0 +1,12 @@
+# Cross-build for Windows with mingw-w64 (Debian's g++-mingw-w64 packages), for the
+# architecture LW_WINDOWS_ARCH (i686 or x86_64) that the toolchain file sets.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${LW_WINDOWS_ARCH})
+set(CMAKE_C_COMPILER ${LW_WINDOWS_ARCH}-w64-mingw32-gcc)
+set(CMAKE_CXX_COMPILER ${LW_WINDOWS_ARCH}-w64-mingw32-g++)
+set(CMAKE_RC_COMPILER ${LW_WINDOWS_ARCH}-w64-mingw32-windres)
+set(CMAKE_OBJCOPY ${LW_WINDOWS_ARCH}-w64-mingw32-objcopy)
+set(CMAKE_FIND_ROOT_PATH /usr/${LW_WINDOWS_ARCH}-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
