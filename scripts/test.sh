@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test through
-# CTest twice: a normal build (build/) and one with AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/); then runs the lifecycle
-# fuzzer for a bounded time (LW_FUZZ_SECONDS, default 120) from its seed corpus.
+# CTest twice: a normal build (build/), whose benchmarks then run once briefly, and one
+# with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/);
+# then runs the lifecycle fuzzer for a bounded time (LW_FUZZ_SECONDS, default 120) from
+# its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,6 +12,10 @@ jobs=$(nproc)
 echo "== tests: normal build" >&2
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== tests: every benchmark once, briefly" >&2
+# Not for figures (scripts/bench.sh gives those): a benchmark that breaks fails here.
+BUILD_DIR=build LW_BENCH_BUILT=1 bash scripts/bench.sh --benchmark_min_time=0.01 >&2
 
 echo "== tests: sanitizer build" >&2
 BUILD_DIR=build-asan bash scripts/build.sh -DLW_SANITIZE=ON
