@@ -1,5 +1,7 @@
 #include "overlap.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -100,6 +102,7 @@ class ReadAheadSource : public FrameSource {
 
  private:
   void Produce() {
+    pthread_setname_np(pthread_self(), "fxhost-input");  // names the stage in profiles
     for (Frame frame; queue_.TakeFree(frame);) {
       try {
         source_->Next(frame);
@@ -142,6 +145,7 @@ class WriteBehindSink : public FrameSink {
 
  private:
   void Consume() {
+    pthread_setname_np(pthread_self(), "fxhost-output");
     for (Frame frame; queue_.TakeFull(frame);) {
       try {
         sink_->Write(frame);
