@@ -123,14 +123,18 @@ class RawSource : public FrameSource {
     frame.width = format_.width;
     frame.height = format_.height;
     frame.pixels.resize(static_cast<std::size_t>(format_.width) * format_.height);
+    NextInto(frame.pixels.data());
+  }
+  bool NextInto(std::uint16_t* pixels) override {
+    const std::size_t count = static_cast<std::size_t>(format_.width) * format_.height;
     if (read_ == frames_) {
-      frame.pixels = last_;
-      return;
+      std::memcpy(pixels, last_.data(), count * 2);
+      return true;
     }
-    if (!ReadFully(fd_, frame.pixels.data(), frame.pixels.size() * 2))
-      throw std::runtime_error("raw input " + path_ + " ended early");
-    if (!kLittleEndian) SwapBytes(frame.pixels.data(), frame.pixels.data(), frame.pixels.size());
-    if (++read_ == frames_) last_ = frame.pixels;  // kept for the repeats
+    if (!ReadFully(fd_, pixels, count * 2)) throw std::runtime_error("raw input " + path_ + " ended early");
+    if (!kLittleEndian) SwapBytes(pixels, pixels, count);
+    if (++read_ == frames_) last_.assign(pixels, pixels + count);  // kept for the repeats
+    return true;
   }
 
  private:
@@ -145,7 +149,8 @@ class RawSource : public FrameSource {
 // Every frame appended as it comes, written from the frame's own pixels.
 class RawSink : public FrameSink {
  public:
-  explicit RawSink(const std::string& path) : file_(path) {
+  RawSink(const std::string& path, const StreamFormat& f)
+      : file_(path), count_(static_cast<std::size_t>(f.width) * f.height) {
     fd_ = ::open(file_.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   }
@@ -155,14 +160,10 @@ class RawSink : public FrameSink {
   RawSink(const RawSink&) = delete;
   RawSink& operator=(const RawSink&) = delete;
 
-  void Write(const Frame& frame) override {
-    const std::uint16_t* pixels = frame.pixels.data();
-    if (!kLittleEndian) {
-      swapped_.resize(frame.pixels.size());
-      SwapBytes(frame.pixels.data(), swapped_.data(), frame.pixels.size());
-      pixels = swapped_.data();
-    }
-    if (!WriteFully(fd_, pixels, frame.pixels.size() * 2)) Fail();
+  void Write(const Frame& frame) override { WritePixels(frame.pixels.data(), frame.pixels.size()); }
+  bool WriteFrom(const std::uint16_t* pixels) override {
+    WritePixels(pixels, count_);
+    return true;
   }
   void Finish() override {
     const int fd = fd_;
@@ -172,11 +173,20 @@ class RawSink : public FrameSink {
   }
 
  private:
+  void WritePixels(const std::uint16_t* pixels, std::size_t count) {
+    if (!kLittleEndian) {
+      swapped_.resize(count);
+      SwapBytes(pixels, swapped_.data(), count);
+      pixels = swapped_.data();
+    }
+    if (!WriteFully(fd_, pixels, count * 2)) Fail();
+  }
   [[noreturn]] void Fail() const {
     throw std::runtime_error("cannot write " + file_.path() + ": " + std::strerror(errno));
   }
 
   AtomicFile file_;
+  std::size_t count_;  // pixels a frame
   int fd_ = -1;
   std::vector<std::uint16_t> swapped_;
 };
@@ -258,7 +268,7 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat&
     if (path.find("%d") != std::string::npos) return WriteBehind(std::move(sink));
     return sink;
   }
-  if (HasExtension(path, ".raw")) return std::make_unique<RawSink>(path);
+  if (HasExtension(path, ".raw")) return std::make_unique<RawSink>(path, format);
   if (IsVideoOutputPath(Lowercase(path))) return WriteBehind(OpenVideoSink(path, format));
   throw std::runtime_error("cannot write " + path +
                            ": unknown output type (use .png, .raw, .mp4, .mkv, .webm or .gif)");
