@@ -49,6 +49,11 @@ struct Chain {
     }
     frame.Write(PatternFrame(320, 240, 0, 0).data());
     second.Write(PatternFrame(320, 240, 0, 1).data());
+    // The first frames compile the GL plug-ins' shaders: not part of any timing.
+    for (int i = 0; i < 2; ++i) {
+      AdvanceVirtualClock(40);
+      for (const auto& p : plugins) Run(*p);
+    }
   }
   ~Chain() {
     for (const auto& p : plugins) p->calls().ReleaseDll();
