@@ -2,8 +2,9 @@
 # The test command: installs what is missing, then builds and runs every test through
 # CTest twice: a normal build (build/), whose benchmarks then run once briefly, and one
 # with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/);
-# then runs the lifecycle fuzzer for a bounded time (LW_FUZZ_SECONDS, default 120) from
-# its seed corpus.
+# makes the Debian package from the normal build and checks it (lintian, the unpacked
+# fxhost); then runs the lifecycle fuzzer for a bounded time (LW_FUZZ_SECONDS, default
+# 120) from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -16,6 +17,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 echo "== tests: every benchmark once, briefly" >&2
 # Not for figures (scripts/bench.sh gives those): a benchmark that breaks fails here.
 BUILD_DIR=build LW_BENCH_BUILT=1 bash scripts/bench.sh --benchmark_min_time=0.01 >&2
+
+echo "== tests: the Debian package" >&2
+bash scripts/package.sh >/dev/null
 
 echo "== tests: sanitizer build" >&2
 BUILD_DIR=build-asan bash scripts/build.sh -DLW_SANITIZE=ON

@@ -149,9 +149,29 @@ std::vector<std::vector<std::uint16_t>> RunWithKeys(const std::string& deliverab
   return frames;
 }
 
+// The plug-ins without keys: feedback and the composition. Every other one reacts to the
+// up (200) and down (208) arrows.
+bool HasArrowKeys(const std::string& deliverable) {
+  return deliverable != "feedback" && deliverable != "interlaced_composition";
+}
+
 TEST_P(ContractTest, KeysAreReadByTheirLowByte) {
-  EXPECT_EQ(RunWithKeys(GetParam(), {200}, {208}), RunWithKeys(GetParam(), {456}, {464}));
-  EXPECT_EQ(RunWithKeys(GetParam(), {}, {}), RunWithKeys(GetParam(), {0x141, 0}, {0xFF, 201}))
+  const std::string& name = GetParam();
+  const auto untouched = RunWithKeys(name, {}, {});
+  if (HasArrowKeys(name)) {
+    // Each arrow, pressed after the other one, changes the picture; with other bits
+    // above its low byte (0x1C8 is 200, 0xFFFFFFD0 is 208) it changes it the same way.
+    for (const auto& [arrow, before] : {std::pair{200u, 208u}, std::pair{208u, 200u}}) {
+      const auto pressed = RunWithKeys(name, {before}, {arrow});
+      EXPECT_NE(pressed, RunWithKeys(name, {before}, {})) << arrow << " changed nothing";
+      EXPECT_EQ(RunWithKeys(name, {before | 0x100}, {arrow | 0xFFFFFF00}), pressed)
+          << arrow << " with higher bits";
+    }
+  } else {
+    for (std::uint32_t key : {200u, 208u, 0x1C8u, 0xFFFFFFD0u})
+      EXPECT_EQ(RunWithKeys(name, {key}, {key}), untouched) << key << " changed the picture";
+  }
+  EXPECT_EQ(RunWithKeys(name, {0x141, 0}, {0xFF, 201}), untouched)
       << "other low bytes change nothing";
 }
 

@@ -65,6 +65,10 @@ TEST(FxhostRenderTest, BadInputGivesOneClearLineAndNoOutput) {
       {"render mosaic --keys left@3" + out, "--keys"},
       {"render mosaic --fps zero" + out, "--fps"},
       {"render mosaic --fps 0" + out, "--fps"},
+      {"render mosaic --clock-start 4294967296" + out, "--clock-start"},
+      {"render mosaic --clock-start -1" + out, "--clock-start"},
+      {"render mosaic --clock-start 1e3" + out, "--clock-start"},
+      {"render mosaic --clock-start 5000 --realtime" + out, "--clock-start"},
       {"render mosaic --output " + (dir / "nofolder" / "o.raw").string(), "cannot write"},
       {"render mosaic --output " + (dir / "o.xyz").string(), "unknown output"},
   };
@@ -88,6 +92,15 @@ TEST(FxhostOptionsTest, KeyCodesAreAny32BitValueAndOtherTextIsRefused) {
   }
   for (const char* bad : {"4294967296@1", "-1@2", "left@3", "up", "up@", "up@-1", "0x1C8@2"})
     EXPECT_THROW(host::ParseKeys(bad), std::invalid_argument) << bad;
+}
+
+TEST(FxhostOptionsTest, ClockStartTakesAny32BitValue) {
+  EXPECT_EQ(host::ParseRenderOptions({}).clockStart, 1000u);
+  EXPECT_EQ(host::ParseRenderOptions({"--clock-start", "0"}).clockStart, 0u);
+  EXPECT_EQ(host::ParseRenderOptions({"--clock-start", "4294967295"}).clockStart, 0xFFFFFFFFu);
+  // Frame times wrap past 2^32 - 1 to 0, as the millisecond clock does.
+  EXPECT_EQ(host::FrameTime(0, 25, 4294967235u), 4294967235u);
+  EXPECT_EQ(host::FrameTime(2, 25, 4294967235u), 19u);
 }
 
 TEST(FxhostListTest, ListsEveryBuiltPlugin) {

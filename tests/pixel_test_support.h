@@ -1,5 +1,6 @@
 // Small helpers the pixel-effect tests share: frames of distinct values, buffers with a
-// guard zone behind the pixels, and the host's clock sequence around one frame.
+// guard zone behind the pixels, the slides' pictures formed pixel by pixel from the rule,
+// and the host's clock sequence around one frame.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -49,13 +50,42 @@ class GuardedFrame {
   std::vector<std::uint16_t> buffer_;
 };
 
-// The host's timeline of fxhost render: play and keys of frame i at FrameTime(i), the
-// frame itself at FrameTime(i + 1).
-inline void ClockBeforeFrame(int frame, double fps) {
-  SetVirtualClock(host::FrameTime(frame, fps));
+// The picture moved by `offset` pixels down (right) along the axis, formed pixel by
+// pixel: each pixel is the one `offset` places back, or black where that lies outside.
+inline std::vector<std::uint16_t> Shifted(const std::vector<std::uint16_t>& in, int w, int h,
+                                          effects::Axis axis, int offset) {
+  std::vector<std::uint16_t> out(in.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int sx = axis == effects::Axis::Horizontal ? x - offset : x;
+      const int sy = axis == effects::Axis::Vertical ? y - offset : y;
+      if (sx >= 0 && sx < w && sy >= 0 && sy < h) out[y * w + x] = in[sy * w + sx];
+    }
+  return out;
 }
-inline void ClockAtFrame(int frame, double fps) {
-  SetVirtualClock(host::FrameTime(frame + 1, fps));
+
+// The picture rotated by `offset` pixels down (right): each pixel is the one `offset`
+// places back, counted modulo the extent.
+inline std::vector<std::uint16_t> Rotated(const std::vector<std::uint16_t>& in, int w, int h,
+                                          effects::Axis axis, int offset) {
+  std::vector<std::uint16_t> out(in.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int sx = axis == effects::Axis::Horizontal ? ((x - offset) % w + w) % w : x;
+      const int sy = axis == effects::Axis::Vertical ? ((y - offset) % h + h) % h : y;
+      out[y * w + x] = in[sy * w + sx];
+    }
+  return out;
+}
+
+// The host's timeline of fxhost render: play and keys of frame i at FrameTime(i), the
+// frame itself at FrameTime(i + 1), from a clock start t0.
+inline void ClockBeforeFrame(int frame, double fps,
+                             std::uint32_t start = host::kVirtualClockStart) {
+  SetVirtualClock(host::FrameTime(frame, fps, start));
+}
+inline void ClockAtFrame(int frame, double fps, std::uint32_t start = host::kVirtualClockStart) {
+  SetVirtualClock(host::FrameTime(frame + 1, fps, start));
 }
 
 // A key pressed before a frame, in a table of motion cases.
@@ -76,45 +106,46 @@ inline std::string MoveCaseName(const ::testing::TestParamInfo<MoveCase>& info) 
          (c.offset < 0 ? "minus" : "") + std::to_string(std::abs(c.offset));
 }
 
-// The offsets a motion applies in its first frames after play, with keys, at a frame rate.
+// The offsets a motion applies in its first frames, with keys, at a frame rate: after a
+// play before frame 0 unless `play` is false (the motion then starts as the library was
+// loaded), on a clock started at `start`, with ReleaseDll and CeateDll again before frame
+// `recreateAt` when that is not -1.
 struct MotionCase {
   const char* name;
   const effects::SlideAxis* axis;
   double fps;
   std::vector<KeyAt> keys;
   std::vector<std::int32_t> offsets;
+  std::uint32_t start = host::kVirtualClockStart;
+  bool play = true;
+  int recreateAt = -1;
 };
 inline std::string MotionCaseName(const ::testing::TestParamInfo<MotionCase>& info) {
   return info.param.name;
 }
 
-// Offsets a motion applies in its first frames, driven as fxhost drives a plug-in:
-// set up, play before frame 0, keys, and `advance` after every frame. Returns the
-// offset each frame applied.
-template <typename Advance>
-std::vector<std::int32_t> AppliedOffsets(const effects::SlideAxis& axis, double fps, int frames,
-                                         const std::vector<KeyAt>& keys, Advance advance) {
-  effects::SlideMotion m;
-  effects::SetUpSlideMotion(m, axis);
-  std::vector<std::int32_t> applied;
-  for (int i = 0; i < frames; ++i) {
-    ClockBeforeFrame(i, fps);
-    if (i == 0) effects::RestartSlideMotion(m, timeGetTime());
-    for (const KeyAt& k : keys)
-      if (k.frame == i) effects::SteerSlideMotion(m, k.key);
-    ClockAtFrame(i, fps);
-    applied.push_back(m.offset);
-    advance(m);
-  }
-  return applied;
-}
-
-// AppliedOffsets for a case of 320x240 frames.
+// The offsets a case's motion applies, driven as fxhost drives a plug-in: loaded (all
+// zero), CeateDll at the clock's start, then before each frame the play and keys, and
+// `advance(motion, axis, extent)` after it, on 320x240 frames.
 template <typename Advance>
 std::vector<std::int32_t> AppliedOffsets(const MotionCase& c, Advance advance) {
   const int extent = effects::SlideExtent(*c.axis, 320, 240);
-  return AppliedOffsets(*c.axis, c.fps, static_cast<int>(c.offsets.size()), c.keys,
-                        [&](effects::SlideMotion& m) { advance(m, *c.axis, extent); });
+  effects::SlideMotion m;
+  SetVirtualClock(c.start);
+  effects::SetUpSlideMotion(m, *c.axis);
+  std::vector<std::int32_t> applied;
+  for (int i = 0; i < static_cast<int>(c.offsets.size()); ++i) {
+    ClockBeforeFrame(i, c.fps, c.start);
+    // ReleaseDll leaves the motion alone; CeateDll sets it up again.
+    if (i == c.recreateAt) effects::SetUpSlideMotion(m, *c.axis);
+    if (i == 0 && c.play) effects::RestartSlideMotion(m, timeGetTime());
+    for (const KeyAt& k : c.keys)
+      if (k.frame == i) effects::SteerSlideMotion(m, k.key);
+    ClockAtFrame(i, c.fps, c.start);
+    applied.push_back(m.offset);
+    advance(m, *c.axis, extent);
+  }
+  return applied;
 }
 
 }  // namespace lw::test

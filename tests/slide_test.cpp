@@ -15,19 +15,7 @@ using test::GuardedFrame;
 using test::KeyAt;
 using test::MotionCase;
 using test::MoveCase;
-
-// Straight from the rule: the pixel `offset` places back along the axis, or black.
-std::vector<std::uint16_t> Shifted(const std::vector<std::uint16_t>& in, int w, int h, Axis axis,
-                                   int offset) {
-  std::vector<std::uint16_t> out(in.size(), 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int sx = axis == Axis::Horizontal ? x - offset : x;
-      const int sy = axis == Axis::Vertical ? y - offset : y;
-      if (sx >= 0 && sx < w && sy >= 0 && sy < h) out[y * w + x] = in[sy * w + sx];
-    }
-  return out;
-}
+using test::Shifted;
 
 class ShiftTest : public ::testing::TestWithParam<MoveCase> {};
 
@@ -68,7 +56,7 @@ TEST(ShiftRowsTest, Offset239OnTheFullFrameShowsRowZeroAtTheBottom) {
 
 TEST(SlidePositionTest, WrapsPastEitherEndToTheOtherSide) {
   struct Case {
-    std::int64_t moved;
+    std::int32_t moved;
     std::int32_t wrapped;
   };
   const Case cases[] = {{1080, -920},
@@ -80,9 +68,9 @@ TEST(SlidePositionTest, WrapsPastEitherEndToTheOtherSide) {
                         {-2001, 999},
                         {999, 999},
                         {1001, -999},
-                        // a first frame long after load: the whole clock reading
-                        {4294967295, -705},
-                        {-4294967295 - 57, 648}};
+                        // the ends of the 32-bit range: 647 - 1000, and 1000 - (2^31 mod 1000)
+                        {2147483647, -353},
+                        {-2147483647 - 1, 352}};
   for (const Case& c : cases) EXPECT_EQ(WrapSlidePosition(c.moved, 1000), c.wrapped) << c.moved;
 }
 
@@ -113,7 +101,58 @@ INSTANTIATE_TEST_SUITE_P(
         MotionCase{"h_up_reverses", &kHorizontalAxis, 25, {{2, 200}}, {0, -12, -25, -12, 0, 12}},
         MotionCase{"h_30fps_up", &kHorizontalAxis, 30, {{2, 200}}, {0, -10, -21, -10, 0, 10}},
         MotionCase{
-            "other_keys_ignored", &kHorizontalAxis, 25, {{1, 201}, {2, 0}}, {0, -12, -25, -38}}),
+            "other_keys_ignored", &kHorizontalAxis, 25, {{1, 201}, {2, 0}}, {0, -12, -25, -38}},
+        // No play, and the first frame reads the clock at 3,000,000,000: the elapsed time
+        // is -1,294,967,296 in 32 bits, the position 1,294,967,296, which wraps to -704.
+        MotionCase{"v_no_play_first_frame_at_3e9",
+                   &kVerticalAxis,
+                   25,
+                   {},
+                   {0, -168, -184, -201, -221},
+                   2999999960,
+                   false},
+        MotionCase{"h_no_play_first_frame_at_3e9",
+                   &kHorizontalAxis,
+                   25,
+                   {},
+                   {0, -224, -253, -286, 312},
+                   2999999960,
+                   false},
+        // At 4,294,967,000 the elapsed time is -296: the position 296.
+        MotionCase{
+            "v_no_play_first_frame_at_4294967000", &kVerticalAxis, 25, {}, {0, 70, 60, 49, 39},
+            4294966960, false},
+        // At 2^31 the position is the most negative 32-bit value; it wraps to 1000 - 648.
+        MotionCase{"v_no_play_first_frame_at_2p31",
+                   &kVerticalAxis,
+                   25,
+                   {},
+                   {0, 84, 72, 62, 51},
+                   2147483608,
+                   false},
+        // Play at 0xFFFFFFC3: the clock passes 0 before frame 1; the steps stay 40 ms.
+        MotionCase{"h_play_before_the_clock_wraps",
+                   &kHorizontalAxis,
+                   25,
+                   {},
+                   {0, -12, -25, -38, -51, -64},
+                   0xFFFFFFC3},
+        MotionCase{"v_down_after_the_clock_wraps",
+                   &kVerticalAxis,
+                   25,
+                   {{2, 208}},
+                   {0, -9, -19, -9, 0, 9},
+                   0xFFFFFFC3},
+        // ReleaseDll and CeateDll before frame 3, no play: the position (+40) stays, the
+        // offset restarts at 0 and the direction is up again.
+        MotionCase{"v_recreated_without_play",
+                   &kVerticalAxis,
+                   25,
+                   {{1, 208}},
+                   {0, -9, 0, 0, 0, -9},
+                   1000,
+                   true,
+                   3}),
     test::MotionCaseName);
 
 // The frame as the plug-in runs it, on this process's own copy of the motion.

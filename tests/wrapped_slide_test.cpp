@@ -16,19 +16,7 @@ using test::GuardedFrame;
 using test::KeyAt;
 using test::MotionCase;
 using test::MoveCase;
-
-// Straight from the rule: target (x, y) is source (x - o, y) or (x, y - o), modulo the extent.
-std::vector<std::uint16_t> Rotated(const std::vector<std::uint16_t>& in, int w, int h, Axis axis,
-                                   int offset) {
-  std::vector<std::uint16_t> out(in.size());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int sx = axis == Axis::Horizontal ? ((x - offset) % w + w) % w : x;
-      const int sy = axis == Axis::Vertical ? ((y - offset) % h + h) % h : y;
-      out[y * w + x] = in[sy * w + sx];
-    }
-  return out;
-}
+using test::Rotated;
 
 class RotateTest : public ::testing::TestWithParam<MoveCase> {};
 
@@ -69,11 +57,13 @@ TEST(WrapRowsTest, Offset239ShowsEachRowsSuccessorAndRowZeroAtTheBottom) {
 
 TEST(ScrollPositionTest, WrapsIntoZeroToSpan) {
   struct Case {
-    std::int64_t moved;
+    std::int32_t moved;
     std::int32_t wrapped;
   };
-  const Case cases[] = {{1040, 40}, {-40, 960},   {-1000, 1000}, {1000, 1000},     {0, 0},
-                        {2000, 0},  {-2040, 960}, {1001, 1},     {4294967295, 295}};
+  const Case cases[] = {{1040, 40},   {-40, 960},  {-1000, 1000},  {1000, 1000},
+                        {0, 0},       {2000, 0},   {-2040, 960},   {1001, 1},
+                        {-1, 999},    {2147483647, 647},
+                        {-2147483647 - 1, 352}};  // 1000 - (2^31 mod 1000)
   for (const Case& c : cases) EXPECT_EQ(WrapScrollPosition(c.moved, 1000), c.wrapped) << c.moved;
 }
 
@@ -100,7 +90,66 @@ INSTANTIATE_TEST_SUITE_P(
         MotionCase{"h_up_reverses", &kHorizontalAxis, 25, {{1, 200}}, {0, 306, 319, 12, 25}},
         MotionCase{"h_30fps_up", &kHorizontalAxis, 30, {{1, 200}}, {0, 308, 0, 10, 21, 32}},
         MotionCase{
-            "h_down_keeps_going", &kHorizontalAxis, 25, {{1, 208}, {2, 7}}, {0, 306, 293, 280}}),
+            "h_down_keeps_going", &kHorizontalAxis, 25, {{1, 208}, {2, 7}}, {0, 306, 293, 280}},
+        // No play, and the first frame reads the clock at 3,000,000,000: the elapsed time
+        // is -1,294,967,296 in 32 bits, the position 1,294,967,296, which wraps to 296.
+        MotionCase{"v_no_play_first_frame_at_3e9",
+                   &kVerticalAxis,
+                   25,
+                   {},
+                   {0, 70, 61, 51, 42},
+                   2999999960,
+                   false},
+        MotionCase{"h_no_play_first_frame_at_3e9",
+                   &kHorizontalAxis,
+                   25,
+                   {},
+                   {0, 94, 81, 68, 56},
+                   2999999960,
+                   false},
+        // At 4,294,967,000 the elapsed time is -296: the position 296 again.
+        MotionCase{
+            "v_no_play_first_frame_at_4294967000", &kVerticalAxis, 25, {}, {0, 70, 61, 51, 42},
+            4294966960, false},
+        // At 2^31 the position is the most negative 32-bit value; it wraps to 1000 - 648.
+        MotionCase{"v_no_play_first_frame_at_2p31",
+                   &kVerticalAxis,
+                   25,
+                   {},
+                   {0, 84, 74, 65, 55},
+                   2147483608,
+                   false},
+        // Play at 0xFFFFFFC3: the clock passes 0 before frame 1; the steps stay 40 ms.
+        MotionCase{"h_play_before_the_clock_wraps",
+                   &kHorizontalAxis,
+                   25,
+                   {{0, 200}},
+                   {0, 12, 25, 38, 51, 63},
+                   0xFFFFFFC3},
+        MotionCase{"v_down_after_the_clock_wraps",
+                   &kVerticalAxis,
+                   25,
+                   {{2, 208}},
+                   {0, 229, 219, 229, 239, 9},
+                   0xFFFFFFC3},
+        // ReleaseDll and CeateDll before frame 3, no play: the position (40) stays, the
+        // offset restarts at 0 and the direction is the plug-in's own again.
+        MotionCase{"v_recreated_without_play",
+                   &kVerticalAxis,
+                   25,
+                   {{1, 208}},
+                   {0, 229, 239, 0, 0, 229},
+                   1000,
+                   true,
+                   3},
+        MotionCase{"h_recreated_without_play",
+                   &kHorizontalAxis,
+                   25,
+                   {{1, 200}},
+                   {0, 306, 319, 0, 0, 306},
+                   1000,
+                   true,
+                   3}),
     test::MotionCaseName);
 
 // The frame as the plug-in runs it, with this process's own WorkSurface and motion.
@@ -221,6 +270,38 @@ TEST_F(WrappedFrameTest, PlayClearsTheWorkSurfaceAndRestartsUnrotated) {
   surface.Write(in.data());
   ASSERT_EQ(WrappedSlideEffectOut(kVerticalAxis, surface.get()), 1);
   EXPECT_EQ(Read(surface), in) << "the first frame after play is a plain copy";
+}
+
+TEST_F(WrappedFrameTest, RecreationWithoutPlayKeepsThePositionAndCopiesTheNextFramePlainly) {
+  StartAt(kVerticalAxis, 1000);
+  WrappedSlideKey(plugin::kKeyDown);
+  host::HostSurface surface(host_->directDraw(), 320, 240);
+  const auto in = test::CountingFrame(320, 240);
+  surface.Write(in.data());
+  SetVirtualClock(1040);
+  ASSERT_EQ(WrappedSlideEffectOut(kVerticalAxis, surface.get()), 1);
+  ASSERT_EQ(TheWrappedSlideMotion().position, 40);
+  ASSERT_EQ(TheWrappedSlideMotion().offset, 9);
+  const auto surfaces = LiveSurfaceCount();
+
+  // ReleaseDll, then CeateDll, and no play: the position and the clock origin stay, the
+  // offset and the direction are set again, and the new WorkSurface replaces the old one.
+  plugin::ReleaseSurfaces();
+  ASSERT_EQ(WrappedSlideCreate(kVerticalAxis), 1);
+  EXPECT_EQ(LiveSurfaceCount(), surfaces);
+  EXPECT_EQ(TheWrappedSlideMotion().position, 40);
+  EXPECT_EQ(TheWrappedSlideMotion().lastTime, 1040u);
+  EXPECT_EQ(TheWrappedSlideMotion().offset, 0);
+  EXPECT_EQ(TheWrappedSlideMotion().direction, 1);
+
+  // The new WorkSurface was never cleared, but offset 0 overwrites all of it: the host
+  // gets its own frame back, and the scroll moves up from 40.
+  const auto next = test::CountingFrame(320, 240, 5);
+  surface.Write(next.data());
+  SetVirtualClock(1080);
+  ASSERT_EQ(WrappedSlideEffectOut(kVerticalAxis, surface.get()), 1);
+  EXPECT_EQ(Read(surface), next);
+  EXPECT_EQ(TheWrappedSlideMotion().position, 0);
 }
 
 TEST_F(WrappedFrameTest, CallsWithoutAWorkSurfaceChangeNothing) {

@@ -46,20 +46,22 @@ void ShiftColumns(std::uint16_t* pixels, int width, int height, std::int32_t off
     ShiftRun(pixels + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width), offset);
 }
 
-std::int32_t WrapSlidePosition(std::int64_t position, std::int32_t span) {
+std::int32_t WrapSlidePosition(std::int32_t position, std::int32_t span) {
   if (position > span) position = position % span - span;
-  if (position < -span) position = span - (-position) % span;
-  return static_cast<std::int32_t>(position);
+  if (position < -span) position = CountedBackFromSpan(position, span);
+  return position;
 }
 
 void AdvanceSlide(SlideMotion& m, const SlideAxis& axis, int extent) {
-  // The further the picture is displaced, the faster it moves.
-  const std::int64_t applied = m.offset;
+  // The further the picture is displaced, the faster it moves: the step adds the square
+  // of the offset just applied, in the same wrapping 32-bit arithmetic.
+  const std::int32_t applied = m.offset;
+  const auto square = static_cast<std::int32_t>(static_cast<std::uint32_t>(applied) *
+                                                static_cast<std::uint32_t>(applied));
+  const std::int32_t speedUp = square / kSlideSpeedUpDivisor;
   AdvanceMotion(
       m, axis, extent,
-      [applied](std::int64_t elapsed) {
-        return elapsed + applied * applied / kSlideSpeedUpDivisor;
-      },
+      [speedUp](std::int32_t elapsed) { return WrappingAdd(elapsed, speedUp); },
       WrapSlidePosition);
 }
 

@@ -11,7 +11,7 @@
 namespace lw::effects {
 
 // Each step adds offset x offset / this to the elapsed milliseconds.
-constexpr std::int64_t kSlideSpeedUpDivisor = 1000;
+constexpr std::int32_t kSlideSpeedUpDivisor = 1000;
 
 // In place on height rows of width pixels without gaps. A positive offset moves the
 // picture down (right), a negative one up (left); the rows (columns) left behind
@@ -20,8 +20,8 @@ void ShiftRows(std::uint16_t* pixels, int width, int height, std::int32_t offset
 void ShiftColumns(std::uint16_t* pixels, int width, int height, std::int32_t offset);
 
 // A moved position brought back into -span..span: past +span it re-enters from -span,
-// past -span from +span. Exactly +-span stays.
-std::int32_t WrapSlidePosition(std::int64_t position, std::int32_t span);
+// past -span from +span. Exactly +-span stays. span must be positive.
+std::int32_t WrapSlidePosition(std::int32_t position, std::int32_t span);
 
 // After a frame that applied m.offset on a picture `extent` pixels long along the axis:
 // moves the position by the elapsed time plus the speed-up term, wraps it, computes the

@@ -62,21 +62,41 @@ constexpr void SteerSlideMotion(SlideMotion& m, std::uint8_t key) {
   if (key == plugin::kKeyDown) m.direction = 0;
 }
 
-// The position moved by `step` milliseconds in the sense the direction gives. Wide
-// enough for any elapsed time the 32-bit clock can report.
-constexpr std::int64_t MovedPosition(const SlideMotion& m, const SlideAxis& axis,
-                                     std::int64_t step) {
-  const std::int64_t sign = m.direction == 1 ? axis.upSign : -axis.upSign;
-  return std::int64_t{m.position} + sign * step;
+// The motion's arithmetic is 32-bit and wraps modulo 2^32, as the clock does: after a
+// gap of 2^31 ms or more the elapsed time comes out negative and the moved position
+// wraps before the wrap rules bring it back into range. Done on unsigned values and
+// converted back, so no step overflows a signed type.
+constexpr std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+constexpr std::int32_t WrappingSub(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-// Milliseconds since `last` on the wrapping 32-bit clock.
-constexpr std::uint32_t ElapsedSince(std::uint32_t last, std::uint32_t now) {
-  return now - last;
+// span - ((-position) remainder span) for a negative position: where a position that ran
+// past the low end comes back in, counted down from span. The magnitude is taken as an
+// unsigned number, so the most negative position counts as 2^31.
+constexpr std::int32_t CountedBackFromSpan(std::int32_t negative, std::int32_t span) {
+  const std::uint32_t magnitude = 0u - static_cast<std::uint32_t>(negative);
+  return span - static_cast<std::int32_t>(magnitude % static_cast<std::uint32_t>(span));
 }
 
-// (extent - 1) x position / span, truncated toward zero. A surface with no pixels along
-// the axis gets offset 0.
+// The position moved by `step` milliseconds in the sense the direction gives.
+constexpr std::int32_t MovedPosition(const SlideMotion& m, const SlideAxis& axis,
+                                     std::int32_t step) {
+  const bool increases = (m.direction == 1) == (axis.upSign > 0);
+  return increases ? WrappingAdd(m.position, step) : WrappingSub(m.position, step);
+}
+
+// Milliseconds since `last` on the wrapping 32-bit clock, as the signed 32-bit count
+// the motion works with.
+constexpr std::int32_t ElapsedSince(std::uint32_t last, std::uint32_t now) {
+  return static_cast<std::int32_t>(now - last);
+}
+
+// (extent - 1) x position / span, truncated toward zero. The wrapped position lies within
+// span of 0, so the 64-bit product is exact and the offset stays inside the picture
+// whatever its extent. A surface with no pixels along the axis gets offset 0.
 constexpr std::int32_t OffsetAt(std::int32_t position, std::int32_t span, int extent) {
   const std::int64_t reach = std::max(extent - 1, 0);
   return static_cast<std::int32_t>(reach * position / span);
@@ -89,7 +109,7 @@ constexpr std::int32_t OffsetAt(std::int32_t position, std::int32_t span, int ex
 template <typename Step, typename Wrap>
 void AdvanceMotion(SlideMotion& m, const SlideAxis& axis, int extent, Step step, Wrap wrap) {
   if (m.span <= 0) return;
-  const std::int64_t elapsed = ElapsedSince(m.lastTime, timeGetTime());
+  const std::int32_t elapsed = ElapsedSince(m.lastTime, timeGetTime());
   m.position = wrap(MovedPosition(m, axis, step(elapsed)), m.span);
   m.offset = OffsetAt(m.position, m.span, extent);
   m.lastTime = timeGetTime();

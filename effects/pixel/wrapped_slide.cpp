@@ -45,16 +45,16 @@ void WrapColumns(const std::uint16_t* source, std::uint16_t* target, int width, 
   for (int y = 0; y < height; ++y) RotateRunInto(source + y * row, target + y * row, row, by);
 }
 
-std::int32_t WrapScrollPosition(std::int64_t position, std::int32_t span) {
+std::int32_t WrapScrollPosition(std::int32_t position, std::int32_t span) {
   if (position > span) position %= span;
-  if (position < 0) position = span - (-position) % span;
-  return static_cast<std::int32_t>(position);
+  if (position < 0) position = CountedBackFromSpan(position, span);
+  return position;
 }
 
 void AdvanceWrappedSlide(SlideMotion& m, const SlideAxis& axis, int extent) {
   // Constant speed: the position moves by the elapsed time alone.
   AdvanceMotion(
-      m, axis, extent, [](std::int64_t elapsed) { return elapsed; }, WrapScrollPosition);
+      m, axis, extent, [](std::int32_t elapsed) { return elapsed; }, WrapScrollPosition);
 }
 
 SlideMotion& TheWrappedSlideMotion() {

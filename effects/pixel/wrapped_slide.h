@@ -20,8 +20,9 @@ void WrapColumns(const std::uint16_t* source, std::uint16_t* target, int width, 
                  std::int32_t offset);
 
 // A moved position brought back into 0..span: past span it starts again from 0, below 0
-// it counts back from span. Exactly span stays, and exactly -span becomes span.
-std::int32_t WrapScrollPosition(std::int64_t position, std::int32_t span);
+// it counts back from span. Exactly span stays, and exactly -span becomes span. span
+// must be positive.
+std::int32_t WrapScrollPosition(std::int32_t position, std::int32_t span);
 
 // After a frame that rotated the picture by m.offset: moves the position by the elapsed
 // time, wraps it, computes the next offset (0..extent-1) and stamps lastTime with a

@@ -67,6 +67,7 @@ std::vector<int> ParseFrameList(const std::string& list) {
 
 RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   RenderOptions o;
+  bool clockStartGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -112,6 +113,10 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
       o.keys.insert(o.keys.end(), more.begin(), more.end());
     } else if (a == "--play-at") {
       o.playAt = ParseFrameList(value());
+    } else if (a == "--clock-start") {
+      o.clockStart = static_cast<std::uint32_t>(
+          ParseWholeNumber(value(), "--clock-start", 0, 0xFFFFFFFF));
+      clockStartGiven = true;
     } else if (a == "--realtime") {
       o.realtime = true;
     } else if (a == "--label") {
@@ -122,6 +127,8 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown option '" + a + "'");
     }
   }
+  if (clockStartGiven && o.realtime)
+    throw std::invalid_argument("--clock-start sets the virtual clock, which --realtime replaces");
   return o;
 }
 

@@ -17,8 +17,8 @@
 
 namespace lw::host {
 
-std::uint32_t FrameTime(int frame, double fps) {
-  return kVirtualClockStart + static_cast<std::uint32_t>(std::llround(frame * 1000.0 / fps));
+std::uint32_t FrameTime(int frame, double fps, std::uint32_t start) {
+  return start + static_cast<std::uint32_t>(std::llround(frame * 1000.0 / fps));
 }
 
 namespace {
@@ -81,7 +81,7 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
   if (o.realtime)
     UseMonotonicClock();
   else
-    SetVirtualClock(kVirtualClockStart);
+    SetVirtualClock(o.clockStart);
 
   // Identification, then the checks the host makes before the first frame.
   call.GetPluginType();
@@ -106,7 +106,7 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
         std::this_thread::sleep_until(wallStart + std::chrono::microseconds(
                                                       std::llround(i * 1e6 / o.fps)));
       } else {
-        SetVirtualClock(FrameTime(i, o.fps));
+        SetVirtualClock(FrameTime(i, o.fps, o.clockStart));
       }
       for (int at : o.playAt)
         if (at == i) {
@@ -118,7 +118,7 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
           call.OnKeyTrigered(key.code);
           if (caption) caption->Event(i, EventName(key.code));
         }
-      if (!o.realtime) SetVirtualClock(FrameTime(i + 1, o.fps));
+      if (!o.realtime) SetVirtualClock(FrameTime(i + 1, o.fps, o.clockStart));
 
       FillSurface(*input, surface, frame);
       std::int32_t produced;

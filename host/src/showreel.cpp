@@ -30,13 +30,14 @@ int ShowreelCommand(const std::vector<std::string>& args) {
   base.height = given.height;
   base.layout = given.layout;
   base.playAt = given.playAt;
+  base.clockStart = given.clockStart;
   base.keys = given.keys;
   if (base.keys.empty())  // up twice, then down, spread over the part
     base.keys = ParseKeys("up@" + std::to_string(frames / 4) + ",up@" + std::to_string(frames / 2) +
                           ",down@" + std::to_string(frames * 3 / 4));
 
   const auto plugins = ListPlugins();
-  if (plugins.empty()) throw std::runtime_error("no plug-ins found (set FXHOST_PLUGIN_PATH)");
+  if (plugins.empty()) throw NoPluginsFound();
   StreamFormat format{base.width, base.height, base.layout, base.fps};
   auto output = OpenSink(base.output, format);
   Progress progress(frames * static_cast<int>(plugins.size()), given.progress);

@@ -10,6 +10,9 @@
 
 namespace lw::host {
 
+// The virtual clock's default start; not 0, which the plug-ins take as "no reading yet".
+constexpr std::uint32_t kVirtualClockStart = 1000;
+
 struct KeyPress {
   int frame = 0;
   std::uint32_t code = 0;
@@ -27,6 +30,7 @@ struct RenderOptions {
   DisplayMode layout = DisplayMode::Rgb565;
   std::vector<KeyPress> keys;      // in the order given
   std::vector<int> playAt = {0};
+  std::uint32_t clockStart = kVirtualClockStart;  // t0: the virtual clock at CeateDll
   bool realtime = false;
   bool progress = true;  // a progress bar when stderr is a terminal
   std::string label;     // a caption burned into the output frames (not seen by the plug-in)
@@ -37,11 +41,9 @@ struct RenderResult {
   int failedFrames = 0;  // frames whose EffectOut / CompositionOut returned 0
 };
 
-// The virtual clock's start; never 0, which the plug-ins take as "no reading yet".
-constexpr std::uint32_t kVirtualClockStart = 1000;
-
-// Time of frame i on the virtual clock: t0 + round(i * 1000 / fps).
-std::uint32_t FrameTime(int frame, double fps);
+// Time of frame i on the virtual clock: t0 + round(i * 1000 / fps), wrapping at 2^32 as
+// the millisecond clock does.
+std::uint32_t FrameTime(int frame, double fps, std::uint32_t start = kVirtualClockStart);
 
 // Throws std::runtime_error with one clear line on any failure.
 RenderResult Render(const RenderOptions& options);
