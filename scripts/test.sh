@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test through
-# CTest twice: a normal build (build/) and one with AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/); makes the Debian package
-# from the normal build and checks it (lintian, the unpacked fxhost); then runs the
-# lifecycle fuzzer for a bounded time (LW_FUZZ_SECONDS, default 120) from its seed corpus;
-# then the Windows DLLs: cross-built, checked and run under wine64 (scripts/windows.sh test).
+# CTest twice: a normal build (build/), whose benchmarks then run once briefly, and one
+# with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/);
+# makes the Debian package from the normal build and checks it (lintian, the unpacked
+# fxhost); then runs the lifecycle fuzzer for a bounded time (LW_FUZZ_SECONDS, default
+# 120) from its seed corpus; then the Windows DLLs: cross-built, checked and run under
+# wine64 (scripts/windows.sh test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -13,6 +14,10 @@ jobs=$(nproc)
 echo "== tests: normal build" >&2
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== tests: every benchmark once, briefly" >&2
+# Not for figures (scripts/bench.sh gives those): a benchmark that breaks fails here.
+BUILD_DIR=build LW_BENCH_BUILT=1 bash scripts/bench.sh --benchmark_min_time=0.01 >&2
 
 echo "== tests: the Debian package" >&2
 bash scripts/package.sh >/dev/null

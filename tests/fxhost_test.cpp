@@ -58,6 +58,7 @@ TEST(FxhostRenderTest, BadInputGivesOneClearLineAndNoOutput) {
       {"render " + (dir / "fake.so").string() + out, "cannot load"},
       {"render mosaic --input raw:" + (dir / "short.raw").string() + out, "not a whole number"},
       {"render mosaic --input raw:" + (dir / "missing.raw").string() + out, "missing.raw"},
+      {"render mosaic --input raw:" + dir.string() + out, "Is a directory"},
       {"render mosaic --input " + (dir / "bad.png").string() + out, "bad.png"},
       {"render mosaic --size 320" + out, "--size"},
       {"render mosaic --keys up" + out, "--keys"},

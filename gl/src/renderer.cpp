@@ -165,12 +165,24 @@ std::int64_t GLRenderer::CreateTexture() {
   return name;
 }
 
+// The upload goes in bands of this many rows, each converted into the start of the texel
+// buffer and sent before the next: the band stays in the processor's cache between the
+// conversion and the copy into the texture, where a whole frame of texels (300 KB)
+// would be written out to memory and read back. This matters most when several
+// plug-ins take turns, each evicting the others' buffers.
+constexpr std::int32_t kUploadBandRows = 30;
+
 void GLRenderer::UploadFrame(GLuint texture, const std::uint16_t* pixels) {
   if (texels == nullptr || pixels == nullptr) return;
-  ConvertFrameToTexels(pixels, imageWidth, imageHeight, layout, settings_.keyNearBlack, texels.get());
   glBindTexture(GL_TEXTURE_2D, texture);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, imageWidth, imageHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                  texels.get());
+  // Texel row r holds source row imageHeight - 1 - r: a band of texel rows comes from
+  // the source rows just above the previous band's.
+  for (std::int32_t row = 0; row < imageHeight; row += kUploadBandRows) {
+    const std::int32_t rows = std::min(kUploadBandRows, imageHeight - row);
+    const std::uint16_t* band = pixels + static_cast<std::size_t>(imageHeight - row - rows) * imageWidth;
+    ConvertFrameToTexels(band, imageWidth, rows, layout, settings_.keyNearBlack, texels.get());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, imageWidth, rows, GL_RGBA, GL_UNSIGNED_BYTE, texels.get());
+  }
 }
 
 BOOL GLRenderer::DeleteContext() {

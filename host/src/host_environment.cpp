@@ -41,6 +41,17 @@ void HostSurface::Read(std::uint16_t* pixels) const {
   Unlock(surface_, nullptr);
 }
 
+HostSurface::PixelAccess::PixelAccess(const HostSurface& surface) : surface_(surface.get()) {
+  DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
+  locked_ = Lock(surface_, nullptr, &desc, 0, nullptr) == DD_OK;
+  if (locked_ && desc.lPitch == static_cast<LONG>(surface.width() * 2))
+    packed_ = static_cast<std::uint16_t*>(desc.lpSurface);
+}
+
+HostSurface::PixelAccess::~PixelAccess() {
+  if (locked_) Unlock(surface_, nullptr);
+}
+
 HostEnvironment::HostEnvironment(DisplayMode mode) : mode_(mode) {
   if (CreateDirectDraw(mode, &dd_) != DD_OK)
     throw std::runtime_error("cannot create the host's DirectDraw object");

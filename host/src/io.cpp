@@ -1,15 +1,18 @@
 #include "lw/host/io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "media.h"
+#include "overlap.h"
 
 namespace lw::host {
 namespace {
@@ -51,78 +54,141 @@ class StillSource : public FrameSource {
   Frame frame_;
 };
 
+// Raw frames are little-endian on disk; on a little-endian machine they are read into
+// and written from the frame's own pixels, with no conversion.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+void SwapBytes(const std::uint16_t* in, std::uint16_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>((in[i] >> 8) | (in[i] << 8));
+}
+
+// Reads exactly `size` bytes; false when the file ends first.
+bool ReadFully(int fd, void* data, std::size_t size) {
+  auto* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const void* data, std::size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // 16-bit little-endian frames of the chosen layout; the last one repeats when they
-// run out.
+// run out. Each frame is read straight into the caller's frame: nothing is allocated
+// or converted per frame.
 class RawSource : public FrameSource {
  public:
   RawSource(const std::string& path, const StreamFormat& f) : path_(path), format_(f) {
-    in_.open(path, std::ios::binary);
-    if (!in_) throw std::runtime_error("cannot read raw input " + path + ": " + std::strerror(errno));
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot read raw input " + path + ": " + std::strerror(errno));
+    struct stat info {};
+    errno = 0;
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+      ::close(fd_);
+      throw std::runtime_error("cannot read raw input " + path + ": " +
+                               (error != 0 ? std::strerror(error) : "not a regular file"));
+    }
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
     const std::size_t frame = FrameBytes(f);
-    if (ec) throw std::runtime_error("cannot read raw input " + path + ": " + ec.message());
-    if (frame == 0 || size < frame || size % frame != 0)
+    if (frame == 0 || size < frame || size % frame != 0) {
+      ::close(fd_);
       throw std::runtime_error("raw input " + path + " holds " + std::to_string(size) +
                                " bytes, not a whole number of " + std::to_string(f.width) + "x" +
                                std::to_string(f.height) + " 16-bit frames (" +
                                std::to_string(frame) + " bytes each)");
-    frames_ = size / frame;
-  }
-  void Next(Frame& frame) override {
-    if (read_ < frames_) {
-      last_.resize(static_cast<std::size_t>(format_.width) * format_.height);
-      std::vector<unsigned char> bytes(last_.size() * 2);
-      if (!in_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        throw std::runtime_error("raw input " + path_ + " ended early");
-      for (std::size_t i = 0; i < last_.size(); ++i)
-        last_[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-      ++read_;
     }
+    frames_ = size / frame;
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  ~RawSource() override { ::close(fd_); }
+  RawSource(const RawSource&) = delete;
+  RawSource& operator=(const RawSource&) = delete;
+
+  void Next(Frame& frame) override {
     frame.width = format_.width;
     frame.height = format_.height;
-    frame.pixels = last_;
+    frame.pixels.resize(static_cast<std::size_t>(format_.width) * format_.height);
+    NextInto(frame.pixels.data());
+  }
+  bool NextInto(std::uint16_t* pixels) override {
+    const std::size_t count = static_cast<std::size_t>(format_.width) * format_.height;
+    if (read_ == frames_) {
+      std::memcpy(pixels, last_.data(), count * 2);
+      return true;
+    }
+    if (!ReadFully(fd_, pixels, count * 2)) throw std::runtime_error("raw input " + path_ + " ended early");
+    if (!kLittleEndian) SwapBytes(pixels, pixels, count);
+    if (++read_ == frames_) last_.assign(pixels, pixels + count);  // kept for the repeats
+    return true;
   }
 
  private:
   std::string path_;
   StreamFormat format_;
-  std::ifstream in_;
+  int fd_ = -1;
   std::size_t frames_ = 0;
   std::size_t read_ = 0;
   std::vector<std::uint16_t> last_;
 };
 
-void WriteRaw(std::FILE* out, const Frame& frame, const std::string& path) {
-  std::vector<unsigned char> bytes(frame.pixels.size() * 2);
-  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
-    bytes[2 * i] = static_cast<unsigned char>(frame.pixels[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<unsigned char>(frame.pixels[i] >> 8);
-  }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-}
-
+// Every frame appended as it comes, written from the frame's own pixels.
 class RawSink : public FrameSink {
  public:
-  explicit RawSink(const std::string& path) : file_(path) {
-    out_ = std::fopen(file_.tempPath().c_str(), "wb");
-    if (out_ == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  RawSink(const std::string& path, const StreamFormat& f)
+      : file_(path), count_(static_cast<std::size_t>(f.width) * f.height) {
+    fd_ = ::open(file_.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   }
   ~RawSink() override {
-    if (out_ != nullptr) std::fclose(out_);
+    if (fd_ >= 0) ::close(fd_);
   }
-  void Write(const Frame& frame) override { WriteRaw(out_, frame, file_.path()); }
+  RawSink(const RawSink&) = delete;
+  RawSink& operator=(const RawSink&) = delete;
+
+  void Write(const Frame& frame) override { WritePixels(frame.pixels.data(), frame.pixels.size()); }
+  bool WriteFrom(const std::uint16_t* pixels) override {
+    WritePixels(pixels, count_);
+    return true;
+  }
   void Finish() override {
-    const bool ok = std::fclose(out_) == 0;
-    out_ = nullptr;
-    if (!ok) throw std::runtime_error("cannot write " + file_.path() + ": " + std::strerror(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) Fail();
     file_.Commit();
   }
 
  private:
+  void WritePixels(const std::uint16_t* pixels, std::size_t count) {
+    if (!kLittleEndian) {
+      swapped_.resize(count);
+      SwapBytes(pixels, swapped_.data(), count);
+      pixels = swapped_.data();
+    }
+    if (!WriteFully(fd_, pixels, count * 2)) Fail();
+  }
+  [[noreturn]] void Fail() const {
+    throw std::runtime_error("cannot write " + file_.path() + ": " + std::strerror(errno));
+  }
+
   AtomicFile file_;
-  std::FILE* out_ = nullptr;
+  std::size_t count_;  // pixels a frame
+  int fd_ = -1;
+  std::vector<std::uint16_t> swapped_;
 };
 
 std::string SequenceName(const std::string& pattern, int index) {
@@ -192,13 +258,18 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& source, const StreamF
   if (source.starts_with("raw:")) return std::make_unique<RawSource>(source.substr(4), format);
   if (!std::filesystem::exists(source)) throw std::runtime_error("no input file " + source);
   if (HasExtension(source, ".png")) return std::make_unique<StillSource>(ReadPng(source), format);
-  return OpenVideoSource(source, format);
+  return ReadAhead(OpenVideoSource(source, format));
 }
 
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat& format) {
-  if (HasExtension(path, ".png")) return std::make_unique<PngSink>(path, format);
-  if (HasExtension(path, ".raw")) return std::make_unique<RawSink>(path);
-  if (IsVideoOutputPath(Lowercase(path))) return OpenVideoSink(path, format);
+  if (HasExtension(path, ".png")) {
+    // A sequence encodes a PNG file per frame: worth a thread of its own.
+    auto sink = std::make_unique<PngSink>(path, format);
+    if (path.find("%d") != std::string::npos) return WriteBehind(std::move(sink));
+    return sink;
+  }
+  if (HasExtension(path, ".raw")) return std::make_unique<RawSink>(path, format);
+  if (IsVideoOutputPath(Lowercase(path))) return WriteBehind(OpenVideoSink(path, format));
   throw std::runtime_error("cannot write " + path +
                            ": unknown output type (use .png, .raw, .mp4, .mkv, .webm or .gif)");
 }

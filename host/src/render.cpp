@@ -27,6 +27,28 @@ std::string EventName(std::uint32_t code) {
   return code == 200 ? "up" : code == 208 ? "down" : "key " + std::to_string(code);
 }
 
+// The next input frame onto the host surface: straight into its memory where the source
+// can (raw files), else through `frame` and a copy.
+void FillSurface(FrameSource& input, HostSurface& surface, Frame& frame) {
+  {
+    HostSurface::PixelAccess access(surface);
+    if (access.packed() != nullptr && input.NextInto(access.packed())) return;
+  }
+  input.Next(frame);
+  surface.Write(frame.pixels.data());
+}
+
+// The host surface to the output: straight from its memory where the sink can (raw
+// files), else through `frame`.
+void WriteSurface(const HostSurface& surface, FrameSink& output, Frame& frame) {
+  {
+    HostSurface::PixelAccess access(surface);
+    if (access.packed() != nullptr && output.WriteFrom(access.packed())) return;
+  }
+  surface.Read(frame.pixels.data());
+  output.Write(frame);
+}
+
 }  // namespace
 
 RenderResult Render(const RenderOptions& o) {
@@ -71,7 +93,11 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
 
   std::unique_ptr<Caption> caption;
   RenderResult result;
-  Frame frame{o.width, o.height, {}}, frame2{o.width, o.height, {}};
+  // Sized now: a frame filled in place on the surface is read back through `frame` when
+  // the output takes no pixels in place.
+  const std::size_t pixels = static_cast<std::size_t>(o.width) * o.height;
+  Frame frame{o.width, o.height, std::vector<std::uint16_t>(pixels)};
+  Frame frame2{o.width, o.height, std::vector<std::uint16_t>(pixels)};
   const auto wallStart = std::chrono::steady_clock::now();
   try {
     if (!o.label.empty()) caption = std::make_unique<Caption>(o.label, o.height, o.fps);
@@ -94,20 +120,22 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
         }
       if (!o.realtime) SetVirtualClock(FrameTime(i + 1, o.fps, o.clockStart));
 
-      input->Next(frame);
-      surface.Write(frame.pixels.data());
+      FillSurface(*input, surface, frame);
       std::int32_t produced;
       if (composition) {
-        input2->Next(frame2);
-        surface2->Write(frame2.pixels.data());
+        FillSurface(*input2, *surface2, frame2);
         produced = call.CompositionOut(surface.get(), surface2->get());
       } else {
         produced = call.EffectOut(surface.get());
       }
       if (produced == 0) ++result.failedFrames;
-      surface.Read(frame.pixels.data());
-      if (caption) caption->Burn(frame, o.layout, i);
-      output.Write(frame);
+      if (caption) {
+        surface.Read(frame.pixels.data());
+        caption->Burn(frame, o.layout, i);
+        output.Write(frame);
+      } else {
+        WriteSurface(surface, output, frame);
+      }
       ++result.frames;
       progress.Update(progressBase + i + 1);
     }

@@ -175,28 +175,26 @@ class VideoSource : public FrameSource {
   VideoSource(const std::string& path, const StreamFormat& format)
       : path_(path), format_(format), decoder_(std::make_unique<VideoDecoder>(path, format.width, format.height)) {
     // Decode the first picture now, so an unreadable file fails before the render starts.
-    if (!decoder_->Read(first_)) throw std::runtime_error("cannot read " + path + ": it holds no video frames");
+    if (!decoder_->Read(image_)) throw std::runtime_error("cannot read " + path + ": it holds no video frames");
     haveFirst_ = true;
   }
 
   void Next(Frame& frame) override {
-    RgbImage image;
     if (haveFirst_) {
-      image = std::move(first_);
       haveFirst_ = false;
-    } else if (!decoder_->Read(image)) {
+    } else if (!decoder_->Read(image_)) {
       // Start over from the beginning: reopening works for every container, seekable or not.
       decoder_ = std::make_unique<VideoDecoder>(path_, format_.width, format_.height);
-      if (!decoder_->Read(image)) throw std::runtime_error("cannot read " + path_ + ": it holds no video frames");
+      if (!decoder_->Read(image_)) throw std::runtime_error("cannot read " + path_ + ": it holds no video frames");
     }
-    frame = ToFrame(image, format_.layout);
+    ToFrame(image_, format_.layout, frame);
   }
 
  private:
   std::string path_;
   StreamFormat format_;
   std::unique_ptr<VideoDecoder> decoder_;
-  RgbImage first_;
+  RgbImage image_;  // the latest picture decoded; its buffer serves every frame
   bool haveFirst_ = false;
 };
 

@@ -86,8 +86,8 @@ class VideoSink : public FrameSink {
         std::memcpy(picture_->data[0] + static_cast<std::ptrdiff_t>(y) * picture_->linesize[0],
                     paletted.indices.data() + static_cast<std::size_t>(y) * frame.width, frame.width);
     } else {
-      const RgbImage rgb = ToRgb(frame, format_.layout);
-      const std::uint8_t* planes[4] = {rgb.rgb.data(), nullptr, nullptr, nullptr};
+      ToRgb(frame, format_.layout, rgb_);
+      const std::uint8_t* planes[4] = {rgb_.rgb.data(), nullptr, nullptr, nullptr};
       const int strides[4] = {frame.width * 3, 0, 0, 0};
       sws_scale(scaler_, planes, strides, 0, frame.height, picture_->data, picture_->linesize);
     }
@@ -204,6 +204,7 @@ class VideoSink : public FrameSink {
   AVPacket* packet_ = nullptr;
   AVFrame* picture_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  RgbImage rgb_;  // the frame as 8-bit RGB for the scaler, its buffer kept between frames
   bool gif_ = false;
   std::int64_t next_ = 0;
 };

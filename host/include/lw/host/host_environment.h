@@ -23,6 +23,23 @@ class HostSurface {
   void Write(const std::uint16_t* pixels);
   void Read(std::uint16_t* pixels) const;
 
+  // The surface locked for as long as it lives, for I/O straight into and out of its
+  // memory: `packed()` is its pixels when its rows are two bytes a pixel apart (as the
+  // host's own surfaces are), else null, as when the lock fails.
+  class PixelAccess {
+   public:
+    explicit PixelAccess(const HostSurface& surface);
+    ~PixelAccess();
+    PixelAccess(const PixelAccess&) = delete;
+    PixelAccess& operator=(const PixelAccess&) = delete;
+    std::uint16_t* packed() const { return packed_; }
+
+   private:
+    Surface* surface_;
+    bool locked_ = false;
+    std::uint16_t* packed_ = nullptr;
+  };
+
  private:
   Surface* surface_ = nullptr;
   std::uint32_t width_, height_;

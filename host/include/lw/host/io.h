@@ -19,12 +19,19 @@ class FrameSource {
   virtual ~FrameSource() = default;
   // Fills `frame` (already sized to the format) with the next frame.
   virtual void Next(Frame& frame) = 0;
+  // Puts the next frame straight into `pixels` (the format's width x height, packed)
+  // and returns true, for a source that needs no frame of its own to do so; false
+  // leaves `pixels` alone and the caller uses Next.
+  virtual bool NextInto(std::uint16_t* /*pixels*/) { return false; }
 };
 
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual void Write(const Frame& frame) = 0;
+  // Writes a frame straight from `pixels` (the format's width x height, packed) and
+  // returns true where the sink can; false: the caller uses Write.
+  virtual bool WriteFrom(const std::uint16_t* /*pixels*/) { return false; }
   // Completes the output under its requested name. A sink destroyed without Finish
   // leaves nothing under that name.
   virtual void Finish() = 0;
