@@ -2,38 +2,95 @@
 
 namespace lw::host {
 
-std::uint16_t PackRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, DisplayMode layout) {
-  if (layout == DisplayMode::Rgb555)
+namespace {
+
+// The conversions themselves, inline so that the loops below are compiled with the
+// layout fixed and can be vectorised.
+template <DisplayMode layout>
+inline std::uint16_t Pack(unsigned r, unsigned g, unsigned b) {
+  if constexpr (layout == DisplayMode::Rgb555)
     return static_cast<std::uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
-  return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+  else
+    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+inline std::uint8_t Widen5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
+inline std::uint8_t Widen6(unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+
+template <DisplayMode layout>
+inline void Unpack(unsigned p, std::uint8_t* rgb) {
+  if constexpr (layout == DisplayMode::Rgb555) {
+    rgb[0] = Widen5((p >> 10) & 0x1F);
+    rgb[1] = Widen5((p >> 5) & 0x1F);
+  } else {
+    rgb[0] = Widen5((p >> 11) & 0x1F);
+    rgb[1] = Widen6((p >> 5) & 0x3F);
+  }
+  rgb[2] = Widen5(p & 0x1F);
+}
+
+template <int bytes, DisplayMode layout>
+void PackRun(const std::uint8_t* __restrict src, std::uint16_t* __restrict dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    dst[i] = Pack<layout>(src[bytes * i], src[bytes * i + 1], src[bytes * i + 2]);
+}
+
+template <int bytes, DisplayMode layout>
+void UnpackRun(const std::uint16_t* __restrict src, std::uint8_t* __restrict dst, std::size_t n,
+               const std::uint8_t* __restrict alphaFrom) {
+  for (std::size_t i = 0; i < n; ++i) {
+    Unpack<layout>(src[i], dst + bytes * i);
+    if constexpr (bytes == 4) dst[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
+  }
+}
+
+}  // namespace
+
+std::uint16_t PackRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, DisplayMode layout) {
+  return layout == DisplayMode::Rgb555 ? Pack<DisplayMode::Rgb555>(r, g, b)
+                                       : Pack<DisplayMode::Rgb565>(r, g, b);
 }
 
 void UnpackRgb(std::uint16_t p, DisplayMode layout, std::uint8_t* rgb) {
-  auto widen5 = [](unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); };
-  auto widen6 = [](unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); };
-  if (layout == DisplayMode::Rgb555) {
-    rgb[0] = widen5((p >> 10) & 0x1F);
-    rgb[1] = widen5((p >> 5) & 0x1F);
-  } else {
-    rgb[0] = widen5((p >> 11) & 0x1F);
-    rgb[1] = widen6((p >> 5) & 0x3F);
-  }
-  rgb[2] = widen5(p & 0x1F);
+  if (layout == DisplayMode::Rgb555)
+    Unpack<DisplayMode::Rgb555>(p, rgb);
+  else
+    Unpack<DisplayMode::Rgb565>(p, rgb);
+}
+
+void PackPixels(const std::uint8_t* src, int bytesPerPixel, std::uint16_t* dst, std::size_t count,
+                DisplayMode layout) {
+  const bool rgb555 = layout == DisplayMode::Rgb555;
+  if (bytesPerPixel == 4)
+    rgb555 ? PackRun<4, DisplayMode::Rgb555>(src, dst, count)
+           : PackRun<4, DisplayMode::Rgb565>(src, dst, count);
+  else
+    rgb555 ? PackRun<3, DisplayMode::Rgb555>(src, dst, count)
+           : PackRun<3, DisplayMode::Rgb565>(src, dst, count);
+}
+
+void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel,
+                  std::size_t count, DisplayMode layout, const std::uint8_t* alphaFrom) {
+  const bool rgb555 = layout == DisplayMode::Rgb555;
+  if (bytesPerPixel == 4)
+    rgb555 ? UnpackRun<4, DisplayMode::Rgb555>(src, dst, count, alphaFrom)
+           : UnpackRun<4, DisplayMode::Rgb565>(src, dst, count, alphaFrom);
+  else
+    rgb555 ? UnpackRun<3, DisplayMode::Rgb555>(src, dst, count, nullptr)
+           : UnpackRun<3, DisplayMode::Rgb565>(src, dst, count, nullptr);
 }
 
 Frame ToFrame(const RgbImage& image, DisplayMode layout) {
   Frame f{image.width, image.height, {}};
   f.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-  for (std::size_t i = 0; i < f.pixels.size(); ++i)
-    f.pixels[i] = PackRgb(image.rgb[3 * i], image.rgb[3 * i + 1], image.rgb[3 * i + 2], layout);
+  PackPixels(image.rgb.data(), 3, f.pixels.data(), f.pixels.size(), layout);
   return f;
 }
 
 RgbImage ToRgb(const Frame& frame, DisplayMode layout) {
   RgbImage image{frame.width, frame.height, {}};
   image.rgb.resize(frame.pixels.size() * 3);
-  for (std::size_t i = 0; i < frame.pixels.size(); ++i)
-    UnpackRgb(frame.pixels[i], layout, &image.rgb[3 * i]);
+  UnpackPixels(frame.pixels.data(), image.rgb.data(), 3, frame.pixels.size(), layout);
   return image;
 }
 
