@@ -13,6 +13,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libsdl2-dev xvfb
   clang-14 libclang-rt-14-dev
+  frei0r-plugins-dev frei0r-plugins ffmpeg melt
+  gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
 )
 
 missing=()

@@ -128,6 +128,9 @@ void f0r_deinit() {}
 
 void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   if (info == nullptr) return;
+  // MLT asks before any f0r_init when it registers the module (and never calls it for
+  // a transition): the description needs the plug-in's type and name.
+  if (!TheModule().ready) f0r_init();
   const Module& m = TheModule();
   static std::string fallbackName;
   if (m.name.empty()) fallbackName = std::string("lumaweave_") + lw::frei0r::kDeliverable;
