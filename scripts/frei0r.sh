@@ -71,14 +71,22 @@ PROFILE
   props=("up=$up" "down=$down" "play=$play" "rgb555=${rgb555:-0}")
   # One render thread (real_time=-1): the effects keep state from frame to frame.
   consumer=(-consumer "avformat:$work/out.mkv" vcodec=rawvideo pix_fmt=rgba real_time=-1 terminate_on_pause=1)
-  if [ -n "$input2" ]; then
-    wrap "$input2" "$work/in2.mkv"
-    melt -quiet -profile "$work/profile" "$work/in.mkv" \
-      -track "$work/in2.mkv" \
-      -transition "frei0r.$module" a_track=0 b_track=1 "${props[@]}" "${consumer[@]}"
-  else
-    melt -quiet -profile "$work/profile" "$work/in.mkv" \
-      -filter "frei0r.$module" "${props[@]}" "${consumer[@]}"
+  [ -z "$input2" ] || wrap "$input2" "$work/in2.mkv"
+  run_melt() {
+    if [ -n "$input2" ]; then
+      melt -quiet -profile "$work/profile" "$work/in.mkv" -track "$work/in2.mkv" \
+        -transition "frei0r.$module" a_track=0 b_track=1 "${props[@]}" "${consumer[@]}"
+    else
+      melt -quiet -profile "$work/profile" "$work/in.mkv" \
+        -filter "frei0r.$module" "${props[@]}" "${consumer[@]}"
+    fi
+  }
+  run_melt
+  # Seen once on a loaded machine: melt exited with 0 before its consumer had written
+  # a readable file. Run it once more then, saying so.
+  if ! ffprobe -v quiet "$work/out.mkv"; then
+    echo "frei0r.sh: melt left no readable output; running it again" >&2
+    run_melt
   fi
   ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/out.mkv" -f rawvideo -pix_fmt rgba "$output"
   ;;

@@ -1,5 +1,7 @@
 #include "lw/host/frames.h"
 
+#include <cstring>
+
 namespace lw::host {
 
 namespace {
@@ -29,19 +31,63 @@ inline void Unpack(unsigned p, std::uint8_t* rgb) {
   rgb[2] = Widen5(p & 0x1F);
 }
 
-template <int bytes, DisplayMode layout>
-void PackRun(const std::uint8_t* __restrict src, std::uint16_t* __restrict dst, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    dst[i] = Pack<layout>(src[bytes * i], src[bytes * i + 1], src[bytes * i + 2]);
+// RGBA runs, eight pixels at a time in 32-bit lanes (GCC's vector extensions, SSE2 or
+// wider as the target allows); the same bit operations as Pack and Unpack.
+using Lanes = std::uint32_t __attribute__((vector_size(32)));
+using Words = std::uint16_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 8;
+
+template <DisplayMode layout>
+[[gnu::always_inline]] inline void PackRgbaRun(const std::uint8_t* src, std::uint16_t* dst, std::size_t n) {
+  constexpr bool rgb555 = layout == DisplayMode::Rgb555;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    Lanes v;
+    std::memcpy(&v, src + 4 * i, sizeof v);
+    const Lanes r = (v >> 3) & 0x1F, b = (v >> 19) & 0x1F;
+    const Lanes g = rgb555 ? (v >> 11) & 0x1F : (v >> 10) & 0x3F;
+    const Lanes p = (r << (rgb555 ? 10 : 11)) | (g << 5) | b;
+    const Words w = __builtin_convertvector(p, Words);
+    std::memcpy(dst + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) dst[i] = Pack<layout>(src[4 * i], src[4 * i + 1], src[4 * i + 2]);
 }
 
-template <int bytes, DisplayMode layout>
-void UnpackRun(const std::uint16_t* __restrict src, std::uint8_t* __restrict dst, std::size_t n,
-               const std::uint8_t* __restrict alphaFrom) {
-  for (std::size_t i = 0; i < n; ++i) {
-    Unpack<layout>(src[i], dst + bytes * i);
-    if constexpr (bytes == 4) dst[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
+template <DisplayMode layout>
+[[gnu::always_inline]] inline void UnpackRgbaRun(const std::uint16_t* src, std::uint8_t* dst, std::size_t n,
+                   const std::uint8_t* alphaFrom) {
+  constexpr bool rgb555 = layout == DisplayMode::Rgb555;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    Words w;
+    std::memcpy(&w, src + i, sizeof w);
+    const Lanes p = __builtin_convertvector(w, Lanes);
+    const Lanes r = rgb555 ? (p >> 10) & 0x1F : p >> 11, b = p & 0x1F;
+    const Lanes g = rgb555 ? (p >> 5) & 0x1F : (p >> 5) & 0x3F;
+    const Lanes r8 = (r << 3) | (r >> 2), b8 = (b << 3) | (b >> 2);
+    const Lanes g8 = rgb555 ? (g << 3) | (g >> 2) : (g << 2) | (g >> 4);
+    Lanes alpha = Lanes{} + 0xFF000000u;
+    if (alphaFrom) {
+      std::memcpy(&alpha, alphaFrom + 4 * i, sizeof alpha);
+      alpha &= 0xFF000000u;
+    }
+    const Lanes out = r8 | (g8 << 8) | (b8 << 16) | alpha;
+    std::memcpy(dst + 4 * i, &out, sizeof out);
   }
+  for (; i < n; ++i) {
+    Unpack<layout>(src[i], dst + 4 * i);
+    dst[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
+  }
+}
+
+template <DisplayMode layout>
+void PackRgbRun(const std::uint8_t* src, std::uint16_t* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = Pack<layout>(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+}
+
+template <DisplayMode layout>
+void UnpackRgbRun(const std::uint16_t* src, std::uint8_t* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) Unpack<layout>(src[i], dst + 3 * i);
 }
 
 }  // namespace
@@ -58,26 +104,29 @@ void UnpackRgb(std::uint16_t p, DisplayMode layout, std::uint8_t* rgb) {
     Unpack<DisplayMode::Rgb565>(p, rgb);
 }
 
+// Compiled for AVX2 too, chosen when the processor has it: twice the lanes per step.
+[[gnu::target_clones("avx2", "default")]]
 void PackPixels(const std::uint8_t* src, int bytesPerPixel, std::uint16_t* dst, std::size_t count,
                 DisplayMode layout) {
   const bool rgb555 = layout == DisplayMode::Rgb555;
   if (bytesPerPixel == 4)
-    rgb555 ? PackRun<4, DisplayMode::Rgb555>(src, dst, count)
-           : PackRun<4, DisplayMode::Rgb565>(src, dst, count);
+    rgb555 ? PackRgbaRun<DisplayMode::Rgb555>(src, dst, count)
+           : PackRgbaRun<DisplayMode::Rgb565>(src, dst, count);
   else
-    rgb555 ? PackRun<3, DisplayMode::Rgb555>(src, dst, count)
-           : PackRun<3, DisplayMode::Rgb565>(src, dst, count);
+    rgb555 ? PackRgbRun<DisplayMode::Rgb555>(src, dst, count)
+           : PackRgbRun<DisplayMode::Rgb565>(src, dst, count);
 }
 
+[[gnu::target_clones("avx2", "default")]]
 void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel,
                   std::size_t count, DisplayMode layout, const std::uint8_t* alphaFrom) {
   const bool rgb555 = layout == DisplayMode::Rgb555;
   if (bytesPerPixel == 4)
-    rgb555 ? UnpackRun<4, DisplayMode::Rgb555>(src, dst, count, alphaFrom)
-           : UnpackRun<4, DisplayMode::Rgb565>(src, dst, count, alphaFrom);
+    rgb555 ? UnpackRgbaRun<DisplayMode::Rgb555>(src, dst, count, alphaFrom)
+           : UnpackRgbaRun<DisplayMode::Rgb565>(src, dst, count, alphaFrom);
   else
-    rgb555 ? UnpackRun<3, DisplayMode::Rgb555>(src, dst, count, nullptr)
-           : UnpackRun<3, DisplayMode::Rgb565>(src, dst, count, nullptr);
+    rgb555 ? UnpackRgbRun<DisplayMode::Rgb555>(src, dst, count)
+           : UnpackRgbRun<DisplayMode::Rgb565>(src, dst, count);
 }
 
 Frame ToFrame(const RgbImage& image, DisplayMode layout) {
