@@ -200,7 +200,8 @@ struct HostedPlugin::State {
     }
   }
 
-  // RGBA into a surface, through the scaler when the sizes differ.
+  // RGBA into a surface, through the scaler when the sizes differ. Packed rows (the
+  // surfaces are made without padding) convert as one run.
   void Fill(host::HostSurface& surface, const std::uint32_t* in, std::vector<std::uint32_t>& small) {
     const std::uint32_t* rgba = in;
     if (down) {
@@ -208,12 +209,12 @@ struct HostedPlugin::State {
       rgba = small.data();
     }
     std::int32_t pitch = 0;
-    std::uint16_t* rows = surface.LockPixels(pitch);
-    for (int y = 0; y < surfaceH; ++y)
+    auto* rows = reinterpret_cast<std::uint8_t*>(surface.LockPixels(pitch));
+    const bool packed = pitch == surfaceW * 2;
+    for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
       host::PackPixels(reinterpret_cast<const std::uint8_t*>(rgba + std::size_t(y) * surfaceW), 4,
-                       reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(rows) +
-                                                        std::size_t(y) * pitch),
-                       surfaceW, mode());
+                       reinterpret_cast<std::uint16_t*>(rows + std::size_t(y) * pitch),
+                       std::size_t(surfaceW) * (packed ? surfaceH : 1), mode());
     surface.UnlockPixels();
   }
 
@@ -221,12 +222,13 @@ struct HostedPlugin::State {
   void Drain(host::HostSurface& surface, const std::uint32_t* in, std::uint32_t* out) {
     std::uint32_t* rgba = down ? small1.data() : out;
     std::int32_t pitch = 0;
-    const std::uint16_t* rows = surface.LockPixels(pitch);
-    for (int y = 0; y < surfaceH; ++y)
+    const auto* rows = reinterpret_cast<const std::uint8_t*>(surface.LockPixels(pitch));
+    const bool packed = pitch == surfaceW * 2;
+    for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
       host::UnpackPixels(
-          reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(rows) +
-                                                 std::size_t(y) * pitch),
-          reinterpret_cast<std::uint8_t*>(rgba + std::size_t(y) * surfaceW), 4, surfaceW, mode(),
+          reinterpret_cast<const std::uint16_t*>(rows + std::size_t(y) * pitch),
+          reinterpret_cast<std::uint8_t*>(rgba + std::size_t(y) * surfaceW), 4,
+          std::size_t(surfaceW) * (packed ? surfaceH : 1), mode(),
           down ? nullptr : reinterpret_cast<const std::uint8_t*>(in + std::size_t(y) * surfaceW));
     surface.UnlockPixels();
     if (!down) return;

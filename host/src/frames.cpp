@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lw::host {
 
 namespace {
@@ -53,11 +57,24 @@ template <DisplayMode layout>
   for (; i < n; ++i) dst[i] = Pack<layout>(src[4 * i], src[4 * i + 1], src[4 * i + 2]);
 }
 
+// Runs larger than this are written past the cache, as memcpy does with large copies:
+// a frame that size is not read again soon, and the stores need not fetch the lines
+// they overwrite.
+constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
+
 template <DisplayMode layout>
 [[gnu::always_inline]] inline void UnpackRgbaRun(const std::uint16_t* src, std::uint8_t* dst, std::size_t n,
                    const std::uint8_t* alphaFrom) {
   constexpr bool rgb555 = layout == DisplayMode::Rgb555;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const bool streaming = n * 4 >= kStreamingBytes;
+  if (streaming)  // up to a 16-byte boundary one pixel at a time
+    for (; i < n && reinterpret_cast<std::uintptr_t>(dst + 4 * i) % 16 != 0; ++i) {
+      Unpack<layout>(src[i], dst + 4 * i);
+      dst[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
+    }
+#endif
   for (; i + kLanes <= n; i += kLanes) {
     Words w;
     std::memcpy(&w, src + i, sizeof w);
@@ -72,8 +89,20 @@ template <DisplayMode layout>
       alpha &= 0xFF000000u;
     }
     const Lanes out = r8 | (g8 << 8) | (b8 << 16) | alpha;
+#if defined(__SSE2__)
+    if (streaming) {
+      __m128i halves[2];
+      std::memcpy(halves, &out, sizeof out);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * i), halves[0]);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * i + 16), halves[1]);
+      continue;
+    }
+#endif
     std::memcpy(dst + 4 * i, &out, sizeof out);
   }
+#if defined(__SSE2__)
+  if (streaming) _mm_sfence();
+#endif
   for (; i < n; ++i) {
     Unpack<layout>(src[i], dst + 4 * i);
     dst[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
