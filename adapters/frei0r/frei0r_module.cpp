@@ -11,9 +11,11 @@ extern "C" {
 }
 #pragma GCC visibility pop
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "hosted_plugin.h"
@@ -30,7 +32,7 @@ namespace fs = std::filesystem;
 using lw::frei0r::HostedPlugin;
 
 struct Module {
-  bool ready = false;
+  std::atomic<bool> ready{false};
   bool composition = false;
   bool anySize = false;
   fs::path pluginFile;
@@ -93,6 +95,8 @@ void Update(f0r_instance_t instance, double time, const uint32_t* in1, const uin
 extern "C" {
 
 int f0r_init() {
+  static std::mutex once;  // hosts may construct from several threads at once
+  std::lock_guard guard(once);
   Module& m = TheModule();
   if (m.ready) return 1;
   const std::string deliverable = lw::frei0r::kDeliverable;

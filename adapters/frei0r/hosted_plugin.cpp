@@ -286,27 +286,36 @@ void HostedPlugin::Update(double timeMs, const std::uint32_t* in1, const std::ui
     return;
   }
   const FrameClock::Times times = s.clock.Next(timeMs);
-  HostCallScope lock;
-  SetVirtualClock(times.events);
-  if (s.environment && s.environment->mode() != s.mode()) s.Release();
-  if (!s.environment) s.Create();
+  const host::EntryPoints& call = s.library.calls();
+  {
+    // Start (or restart) the plug-in, then this frame's events at its start time.
+    HostCallScope lock;
+    SetVirtualClock(times.events);
+    if (s.environment && s.environment->mode() != s.mode()) s.Release();
+    if (!s.environment) s.Create();
+    if (!s.refused) {
+      s.environment->Publish();
+      for (int n = s.counters[kParamPlay].TakeDue(); n > 0; --n) call.StreamOutPlay();
+      for (int n = s.counters[kParamUp].TakeDue(); n > 0; --n) call.OnKeyTrigered(kUpKey);
+      for (int n = s.counters[kParamDown].TakeDue(); n > 0; --n) call.OnKeyTrigered(kDownKey);
+    }
+  }
   if (s.refused) {
     std::memcpy(out, in1, pixels * 4);
     return;
   }
-  s.environment->Publish();
-  const host::EntryPoints& call = s.library.calls();
-  for (int n = s.counters[kParamPlay].TakeDue(); n > 0; --n) call.StreamOutPlay();
-  for (int n = s.counters[kParamUp].TakeDue(); n > 0; --n) call.OnKeyTrigered(kUpKey);
-  for (int n = s.counters[kParamDown].TakeDue(); n > 0; --n) call.OnKeyTrigered(kDownKey);
-  SetVirtualClock(times.frame);
-
+  // The surfaces are this instance's own: converting needs no lock, so instances on
+  // other threads run meanwhile.
   s.Fill(*s.surface1, in1, s.small1);
-  if (s.composition) {
-    s.Fill(*s.surface2, in2, s.small2);
-    call.CompositionOut(s.surface1->get(), s.surface2->get());
-  } else {
-    call.EffectOut(s.surface1->get());
+  if (s.composition) s.Fill(*s.surface2, in2, s.small2);
+  {
+    HostCallScope lock;
+    s.environment->Publish();
+    SetVirtualClock(times.frame);
+    if (s.composition)
+      call.CompositionOut(s.surface1->get(), s.surface2->get());
+    else
+      call.EffectOut(s.surface1->get());
   }
   s.Drain(*s.surface1, in1, out);
 }
