@@ -7,12 +7,13 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev
-  libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri
+  libegl-dev libgl-dev libglx-dev libx11-dev libglu1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libopengl-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libsdl2-dev xvfb
   clang-14 libclang-rt-14-dev
+  lintian man-db
   frei0r-plugins-dev frei0r-plugins ffmpeg melt
   gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test through
 # CTest twice: a normal build (build/) and one with AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/); then runs the lifecycle
-# fuzzer for a bounded time (LW_FUZZ_SECONDS, default 120) from its seed corpus.
+# UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/); makes the Debian package
+# from the normal build and checks it (lintian, the unpacked fxhost); then runs the
+# lifecycle fuzzer for a bounded time (LW_FUZZ_SECONDS, default 120) from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,6 +12,9 @@ jobs=$(nproc)
 echo "== tests: normal build" >&2
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== tests: the Debian package" >&2
+bash scripts/package.sh >/dev/null
 
 echo "== tests: sanitizer build" >&2
 BUILD_DIR=build-asan bash scripts/build.sh -DLW_SANITIZE=ON

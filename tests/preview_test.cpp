@@ -4,63 +4,40 @@
 // (--press), so the runs do not depend on timing.
 #include <gtest/gtest.h>
 #include <SDL2/SDL_scancode.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "effects/pixel/mosaic.h"
 #include "harness.h"
+#include "virtual_display.h"
 #include "lw/host/io.h"
 #include "lw/host/preview.h"
 
 namespace lw::test {
 namespace {
 
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public OnVirtualDisplay<> {
  protected:
-  // One Xvfb for the suite; -displayfd makes it pick a free display and say which
-  // once it accepts connections.
-  static void SetUpTestSuite() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      freopen("/dev/null", "w", stderr);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') display_ += c;
-    close(fds[0]);
-  }
-
-  static void TearDownTestSuite() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-  }
-
-  void SetUp() override {
-    ASSERT_FALSE(display_.empty()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-  }
-
   // Under the sanitizers, leak checking is off for the window's process: SDL unloads
   // the D-Bus library it opened, and what that library keeps for the process can then
   // neither be freed nor attributed for a suppression.
   static std::string Env() {
-    return "DISPLAY=:" + display_ + " SDL_VIDEODRIVER=x11 ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0";
+    return "DISPLAY=" + DisplayName() + " SDL_VIDEODRIVER=x11 ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0";
   }
-
-  static inline pid_t server_ = -1;
-  static inline std::string display_;
 };
+
+// The largest channel difference between a window's screenshot and a frame `scale`
+// times smaller, each frame pixel covering scale x scale window pixels.
+int WorstDifference(const host::RgbImage& window, const host::RgbImage& frame, int scale) {
+  if (window.width != frame.width * scale || window.height != frame.height * scale) return 256;
+  int worst = 0;
+  for (int y = 0; y < window.height; ++y)
+    for (int x = 0; x < window.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(window.rgb[(y * window.width + x) * 3 + c] -
+                                         frame.rgb[((y / scale) * frame.width + x / scale) * 3 + c]));
+  return worst;
+}
 
 TEST_F(PreviewTest, ArrowKeysReachThePluginAndTheWindowShowsTheEffect) {
   const auto dir = TempDir();
@@ -80,17 +57,8 @@ TEST_F(PreviewTest, ArrowKeysReachThePluginAndTheWindowShowsTheEffect) {
     effects::MosaicPixels(pixels.data(), 320, 240, cellHeight);
     return host::ToRgb(host::Frame{320, 240, pixels}, DisplayMode::Rgb565);
   };
-  auto worstDifference = [&](const host::RgbImage& expected) {
-    int worst = 0;
-    for (int y = 0; y < 480; ++y)
-      for (int x = 0; x < 640; ++x)
-        for (int c = 0; c < 3; ++c)
-          worst = std::max(worst, std::abs(window.rgb[(y * 640 + x) * 3 + c] -
-                                           expected.rgb[((y / 2) * 320 + x / 2) * 3 + c]));
-    return worst;
-  };
-  EXPECT_LE(worstDifference(expectedWith(16)), 4);
-  EXPECT_GT(worstDifference(expectedWith(8)), 64) << "the keys changed nothing";
+  EXPECT_LE(WorstDifference(window, expectedWith(16), 2), 4);
+  EXPECT_GT(WorstDifference(window, expectedWith(8), 2), 64) << "the keys changed nothing";
 }
 
 TEST_F(PreviewTest, TabAndPageKeysSwitchPlugins) {
@@ -116,6 +84,70 @@ TEST_F(PreviewTest, TabAndPageKeysSwitchPlugins) {
     shown += run.output.substr(open + 1, end - open);
   }
   EXPECT_EQ(shown, expected) << run.output;
+}
+
+// The window's own GLX context (SDL draws the window through OpenGL) is current on the
+// thread that calls the plug-in: a GL plug-in must still render there, frame for frame
+// what a render without any window writes. Mosaic runs through the same check.
+TEST_F(PreviewTest, EveryGlPluginShowsWhatRenderWrites) {
+  std::vector<std::string> names;
+  for (const auto& name : BuiltPlugins())
+    if (name.rfind("gl_", 0) == 0) names.push_back(name);
+  ASSERT_FALSE(names.empty());
+  names.push_back("mosaic");
+  const auto dir = TempDir();
+  const std::string frames = " --frames 8 --fps 50";
+  for (const auto& name : names) {
+    const auto shot = dir / (name + "-window.png"), still = dir / (name + "-render.png");
+    const auto preview =
+        RunFxhost("preview " + name + frames + " --virtual-clock --screenshot " + shot.string(), Env());
+    ASSERT_EQ(preview.exitCode, 0) << name << "\n" << preview.output;
+    const auto render = RunFxhost("render " + name + frames + " --no-progress --output " + still.string());
+    ASSERT_EQ(render.exitCode, 0) << name << "\n" << render.output;
+    // A failed frame (the failure notice) would be counted in a warning.
+    EXPECT_EQ(render.output.find("warning"), std::string::npos) << name << "\n" << render.output;
+    EXPECT_LE(WorstDifference(host::ReadPng(shot.string()), host::ReadPng(still.string()), 2), 4) << name;
+  }
+}
+
+// Tab releases the GL plug-in shown and creates the next one, PageUp goes back: each
+// one created after another was released renders as a fresh render does. A still
+// input makes the frames independent of when a plug-in started.
+TEST_F(PreviewTest, GlPluginsKeepRenderingAcrossSwitches) {
+  const auto plugins = host::ListPlugins();
+  const auto room = std::find_if(plugins.begin(), plugins.end(),
+                                 [](const auto& p) { return p.stem() == "gl_room"; });
+  ASSERT_NE(room, plugins.end());
+  const auto next = std::next(room) == plugins.end() ? plugins.begin() : std::next(room);
+  const std::string nextName = next->stem().string();
+  ASSERT_EQ(nextName.rfind("gl_", 0), 0u) << "the plug-in after gl_room is not a GL one: " << nextName;
+
+  const auto dir = TempDir();
+  const auto input = dir / "still.png";
+  host::WritePng(input.string(), host::ToRgb(host::Frame{320, 240, PatternFrame(320, 240, 5)},
+                                             DisplayMode::Rgb565));
+  struct Case {
+    const char* presses;
+    int frames;
+    std::string shows;
+    int itsFrames;  // frames since it was created
+  };
+  const Case cases[] = {{"Tab@3", 9, nextName, 6}, {"Tab@3,PageUp@5", 9, "gl_room", 4}};
+  for (const Case& c : cases) {
+    const auto shot = dir / "window.png", still = dir / "render.png";
+    const std::string common = " --fps 50 --input " + input.string();
+    const auto preview = RunFxhost("preview gl_room --virtual-clock --press " + std::string(c.presses) +
+                                       " --frames " + std::to_string(c.frames) + common +
+                                       " --screenshot " + shot.string(),
+                                   Env());
+    ASSERT_EQ(preview.exitCode, 0) << c.presses << "\n" << preview.output;
+    EXPECT_NE(preview.output.rfind("(" + c.shows + ")"), std::string::npos) << preview.output;
+    const auto render = RunFxhost("render " + c.shows + " --no-progress --frames " +
+                                  std::to_string(c.itsFrames) + common + " --output " + still.string());
+    ASSERT_EQ(render.exitCode, 0) << render.output;
+    EXPECT_LE(WorstDifference(host::ReadPng(shot.string()), host::ReadPng(still.string()), 2), 4)
+        << c.presses;
+  }
 }
 
 TEST(PreviewWithoutDisplayTest, SaysSoInOneLine) {

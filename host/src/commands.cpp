@@ -32,7 +32,7 @@ std::string NeedPlugin(const std::vector<std::string>& args, const char* command
 int ListCommand(const std::vector<std::string>&) {
   HostEnvironment host(DisplayMode::Rgb565);
   const auto plugins = ListPlugins();
-  if (plugins.empty()) throw std::runtime_error("no plug-ins found (set FXHOST_PLUGIN_PATH)");
+  if (plugins.empty()) throw NoPluginsFound();
   std::cout << std::left << std::setw(24) << "PLUGIN" << std::setw(34) << "NAME" << std::setw(13)
             << "TYPE" << "VERSION  CAPABILITY  CHECKDLL\n";
   for (const auto& path : plugins) {

@@ -19,6 +19,7 @@ constexpr const char* kUsage =
     "  fxhost preview PLUGIN [options]              live window\n"
     "  fxhost thumbnails --output sheet.png         every thumbnail, enlarged\n"
     "  fxhost showreel [options]                    every plug-in into one video\n"
+    "  fxhost --version                             release, OpenGL driver, FFmpeg\n"
     "render options: --input SRC --input2 SRC --output OUT --frames N --fps F --size WxH\n"
     "  --pixel-format rgb565|rgb555 --keys up@10,down@12,200@30 --play-at 0,50 --realtime\n"
     "  --label TEXT --no-progress\n"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;
     return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << lw::host::VersionReport();
+    return 0;
   }
   const std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -132,15 +132,54 @@ std::string PluginLibrary::Name() const {
   return std::string(name);
 }
 
+namespace {
+
+std::filesystem::path ExecutableFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
+}
+
+std::string FolderList() {
+  std::string text;
+  for (const auto& folder : PluginSearchPath())
+    text += (text.empty() ? "" : ", ") + folder.string();
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path OwnPluginFolder() {
+  namespace fs = std::filesystem;
+  const fs::path exeFolder = ExecutableFolder();
+  const fs::path installed = (exeFolder / LW_PLUGIN_DIR_FROM_BINDIR).lexically_normal();
+  std::error_code ec;
+  if (fs::is_directory(installed, ec)) return installed;
+  // A program of the build tree (fxhost, the tests, the benchmarks) has no installed
+  // layout around it: it takes the build's plug-ins. Only a program inside that tree
+  // does, so an installed fxhost never picks up a build's leftovers.
+  const fs::path buildTree = fs::weakly_canonical(LW_BUILD_DIR, ec);
+  if (!exeFolder.empty() && !ec && IsInside(exeFolder, buildTree)) return LW_BUILD_PLUGIN_DIR;
+  return installed;
+}
+
 std::vector<std::filesystem::path> PluginSearchPath() {
-  std::vector<std::filesystem::path> folders;
-  folders.emplace_back(LW_BUILD_PLUGIN_DIR);
+  std::vector<std::filesystem::path> folders{OwnPluginFolder()};
   if (const char* extra = std::getenv("FXHOST_PLUGIN_PATH")) {
     std::stringstream list(extra);
     for (std::string folder; std::getline(list, folder, ':');)
       if (!folder.empty()) folders.emplace_back(folder);
   }
   return folders;
+}
+
+std::runtime_error NoPluginsFound() {
+  return std::runtime_error("no plug-ins found in " + FolderList() + " (set FXHOST_PLUGIN_PATH)");
 }
 
 std::filesystem::path FindPlugin(const std::string& nameOrPath) {
@@ -154,8 +193,8 @@ std::filesystem::path FindPlugin(const std::string& nameOrPath) {
   std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
   for (const auto& folder : PluginSearchPath())
     if (fs::is_regular_file(folder / file, ec)) return folder / file;
-  throw std::runtime_error("no plug-in named '" + nameOrPath +
-                           "' (try 'fxhost list', or set FXHOST_PLUGIN_PATH)");
+  throw std::runtime_error("no plug-in named '" + nameOrPath + "' in " + FolderList() +
+                           " (try 'fxhost list', or set FXHOST_PLUGIN_PATH)");
 }
 
 std::vector<std::filesystem::path> ListPlugins() {

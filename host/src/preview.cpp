@@ -75,6 +75,7 @@ struct PreviewOptions {
   std::optional<int> frames;   // quit after this many frames
   std::vector<std::pair<int, SDL_Scancode>> presses;  // key events queued before frames
   std::string screenshot;      // the window's last picture, saved when the preview ends
+  bool virtualClock = false;   // the plug-in sees render's clock, not the real one
 };
 
 PreviewOptions ParsePreviewOptions(const std::vector<std::string>& args) {
@@ -90,6 +91,8 @@ PreviewOptions ParsePreviewOptions(const std::vector<std::string>& args) {
       p.scale = static_cast<int>(ParseWholeNumber(value(), "--scale", 1, 16));
     } else if (a == "--frames") {
       p.frames = ParseRenderOptions({"--frames", value()}).frames;
+    } else if (a == "--virtual-clock") {
+      p.virtualClock = true;
     } else if (a == "--screenshot") {
       p.screenshot = value();
     } else if (a == "--press") {
@@ -152,7 +155,10 @@ class Preview {
 
   int Run() {
     OpenWindow();
-    UseMonotonicClock();
+    if (o_.virtualClock)
+      SetVirtualClock(kVirtualClockStart);
+    else
+      UseMonotonicClock();
     if (!Activate(current_, 0, true)) return 1;
     const Uint64 start = SDL_GetTicks64();
     Uint64 fpsSince = start;
@@ -163,12 +169,16 @@ class Preview {
       const Uint64 due = start + static_cast<Uint64>(std::llround(i * 1000.0 / format_.fps));
       const Uint64 now = SDL_GetTicks64();
       if (due > now) SDL_Delay(static_cast<Uint32>(due - now));
+      // On the virtual clock, time moves as in a render: events of frame i at its time,
+      // the frame itself at the next one, however fast the window keeps up.
+      if (o_.virtualClock) SetVirtualClock(FrameTime(i, format_.fps));
       for (const auto& [at, key] : o_.presses)
         if (at == i) QueueKey(key);
       for (const KeyPress& key : o_.render.keys)
         if (key.frame == i) plugin_->calls().OnKeyTrigered(key.code);
       quit = HandleEvents();
       if (quit) break;
+      if (o_.virtualClock) SetVirtualClock(FrameTime(i + 1, format_.fps));
       ShowFrame();
       ++fpsFrames;
       const Uint64 after = SDL_GetTicks64();

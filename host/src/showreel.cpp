@@ -36,7 +36,7 @@ int ShowreelCommand(const std::vector<std::string>& args) {
                           ",down@" + std::to_string(frames * 3 / 4));
 
   const auto plugins = ListPlugins();
-  if (plugins.empty()) throw std::runtime_error("no plug-ins found (set FXHOST_PLUGIN_PATH)");
+  if (plugins.empty()) throw NoPluginsFound();
   StreamFormat format{base.width, base.height, base.layout, base.fps};
   auto output = OpenSink(base.output, format);
   Progress progress(frames * static_cast<int>(plugins.size()), given.progress);

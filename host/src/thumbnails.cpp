@@ -94,7 +94,7 @@ int ThumbnailsCommand(const std::vector<std::string>& args) {
   AtomicFile file(output);  // fails now when the folder cannot take the file
 
   const auto plugins = ListPlugins();
-  if (plugins.empty()) throw std::runtime_error("no plug-ins found (set FXHOST_PLUGIN_PATH)");
+  if (plugins.empty()) throw NoPluginsFound();
   HostEnvironment host(DisplayMode::Rgb565);  // so a plug-in can answer its name
 
   constexpr int kScale = 8;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "gdi_objects.h"
+#include "host_binding.h"
 #include "lw/faults.h"
 #include "lw/glcontext.h"
 
@@ -57,42 +58,18 @@ EGLDisplay TheDisplay() {
   return display;
 }
 
-// What a thread had current, to be put back afterwards.
-struct ThreadBinding {
-  EGLenum api = EGL_OPENGL_ES_API;
-  EGLDisplay display = EGL_NO_DISPLAY;
-  EGLSurface draw = EGL_NO_SURFACE, read = EGL_NO_SURFACE;
-  EGLContext context = EGL_NO_CONTEXT;
-
-  static ThreadBinding Capture() {
-    ThreadBinding b;
-    b.api = eglQueryAPI();
-    b.context = eglGetCurrentContext();
-    if (b.context != EGL_NO_CONTEXT) {
-      b.display = eglGetCurrentDisplay();
-      b.draw = eglGetCurrentSurface(EGL_DRAW);
-      b.read = eglGetCurrentSurface(EGL_READ);
-    }
-    return b;
-  }
-  // Call with the OpenGL API bound and our context current (or none).
-  void Restore() const {
-    eglMakeCurrent(TheDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglBindAPI(api);
-    if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
-  }
-};
-
 // Per thread: which of our contexts is current, for which device context, and what
 // the thread had before the first of them was made current.
 struct ThreadState {
   GLContext* current = nullptr;
   DeviceContext* dc = nullptr;
-  ThreadBinding before;
+  detail::HostBinding before;
 };
 thread_local ThreadState tState;
 
-bool BindOurs(EGLContext context) {
+// Makes `context` current in place of what `before` captured.
+bool BindOurs(const detail::HostBinding& before, EGLContext context) {
+  before.Yield();
   return eglBindAPI(EGL_OPENGL_API) &&
          eglMakeCurrent(TheDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, context);
 }
@@ -224,7 +201,7 @@ void ReleaseCurrent(bool readBack) {
   c->current = false;
   tState.current = nullptr;
   tState.dc = nullptr;
-  tState.before.Restore();
+  tState.before.Restore(TheDisplay());
 }
 
 }  // namespace
@@ -264,7 +241,7 @@ HGLRC CreateGLContext(HDC dc) {
   EGLDisplay display = TheDisplay();
   if (display == EGL_NO_DISPLAY) return nullptr;
 
-  const ThreadBinding before = ThreadBinding::Capture();
+  const detail::HostBinding before = detail::HostBinding::Capture();
   if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;
   // Drawing goes to a framebuffer object, so no config is needed where the display
   // allows that (Mesa's surfaceless platform may offer no config at all).
@@ -277,7 +254,7 @@ HGLRC CreateGLContext(HDC dc) {
                                    EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
   EGLContext egl = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
   if (egl == EGL_NO_CONTEXT) {
-    before.Restore();
+    before.Restore(display);
     return nullptr;
   }
   auto* c = new GLContext;
@@ -285,9 +262,8 @@ HGLRC CreateGLContext(HDC dc) {
   c->width = d->bitmap->width;
   c->height = d->bitmap->height;
   c->pixelFormat = d->pixelFormat;
-  const bool made = eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl) &&
-                    MakeFramebuffer(c, d->depthBitsAsked);
-  before.Restore();
+  const bool made = BindOurs(before, egl) && MakeFramebuffer(c, d->depthBitsAsked);
+  before.Restore(display);
   if (!made) {
     eglDestroyContext(display, egl);
     delete c;
@@ -321,12 +297,12 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
     ReadBack(tState.current, tState.dc);
     tState.current->current = false;
   } else {
-    tState.before = ThreadBinding::Capture();
+    tState.before = detail::HostBinding::Capture();
   }
-  if (!BindOurs(c->egl)) {
+  if (!BindOurs(tState.before, c->egl)) {
     tState.current = nullptr;
     tState.dc = nullptr;
-    tState.before.Restore();
+    tState.before.Restore(TheDisplay());
     return FALSE;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);

@@ -53,7 +53,8 @@ LW_API HGLRC CreateGLContext(HDC dc);
 // Makes `context` current on the calling thread, drawing for `dc` (a memory context
 // with the context's pixel format and a bitmap of the framebuffer's size). With both
 // null it releases: the picture is read back into the bitmap of the context that was
-// current and the thread gets back the context it had current before.
+// current and the thread gets back the context it had current before, an EGL or a GLX
+// context of the host, with its drawables and its state as it left them.
 LW_API BOOL MakeCurrent(HDC dc, HGLRC context);
 // Fails while the context is current on another thread; current on this one, it is
 // released first.

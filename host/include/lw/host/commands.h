@@ -18,6 +18,10 @@ int PreviewCommand(const std::vector<std::string>& args);
 int ThumbnailsCommand(const std::vector<std::string>& args);
 int ShowreelCommand(const std::vector<std::string>& args);
 
+// What fxhost --version prints: the release, the OpenGL driver the plug-ins get and
+// FFmpeg's libraries, built against and loaded.
+std::string VersionReport();
+
 // The first argument, the plug-in; throws std::invalid_argument with the usage when
 // it is missing.
 std::string NeedPlugin(const std::vector<std::string>& args, const char* command);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,14 @@ class PluginLibrary {
   EntryPoints calls_;
 };
 
-// The build's plug-in folder, then the folders of FXHOST_PLUGIN_PATH.
+// The plug-ins of the running program's own installation, found relative to the
+// program's folder (bin/../lib/lumaweave-fx/plugins), so an installed tree works
+// wherever it is put; for a program run from the build tree, the build's plug-in folder.
+std::filesystem::path OwnPluginFolder();
+// OwnPluginFolder(), then the folders of FXHOST_PLUGIN_PATH.
 std::vector<std::filesystem::path> PluginSearchPath();
+// The error for an empty search path, naming its folders.
+std::runtime_error NoPluginsFound();
 // A deliverable name or a path to a .so. Throws std::runtime_error when not found.
 std::filesystem::path FindPlugin(const std::string& nameOrPath);
 // Every <deliverable>.so in the search path, first occurrence of each name.
