@@ -11,7 +11,8 @@
 # module's four parameters (RGB555 as 0 or 1). ffmpeg only: --filter replaces the
 # filter graph (inputs [0:v], [1:v]; `scale=flags=neighbor` is added where needed).
 # The modules are taken from FREI0R_PATH, by default the build's frei0r folder
-# (BUILD_DIR, default build).
+# (BUILD_DIR, default build). FREI0R_HOST_PRELOAD goes into LD_PRELOAD of the host
+# program alone (a sanitizer build's runtimes), not of the tools around it.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -37,6 +38,8 @@ build=${BUILD_DIR:-build}
 export FREI0R_PATH=${FREI0R_PATH:-$build/frei0r}
 
 IFS='|' read -r up down play rgb555 <<<"$params"
+host_env=(env)
+[ -z "${FREI0R_HOST_PRELOAD:-}" ] || host_env+=("LD_PRELOAD=$FREI0R_HOST_PRELOAD")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -47,7 +50,7 @@ ffmpeg)
         -f rawvideo -pix_fmt rgba -s "$size" -r "$fps" -i "$input")
   [ -n "$input2" ] && args+=(-f rawvideo -pix_fmt rgba -s "$size" -r "$fps" -i "$input2")
   graph=${filter:-"frei0r=$module:$up|$down|$play|$yn"}
-  ffmpeg "${args[@]}" -filter_complex "$graph" -f rawvideo -pix_fmt rgba "$output"
+  "${host_env[@]}" ffmpeg "${args[@]}" -filter_complex "$graph" -f rawvideo -pix_fmt rgba "$output"
   ;;
 melt)
   # melt reads and writes containers: the raw frames go in and out of Matroska files
@@ -74,10 +77,10 @@ PROFILE
   [ -z "$input2" ] || wrap "$input2" "$work/in2.mkv"
   run_melt() {
     if [ -n "$input2" ]; then
-      melt -quiet -profile "$work/profile" "$work/in.mkv" -track "$work/in2.mkv" \
+      "${host_env[@]}" melt -quiet -profile "$work/profile" "$work/in.mkv" -track "$work/in2.mkv" \
         -transition "frei0r.$module" a_track=0 b_track=1 "${props[@]}" "${consumer[@]}"
     else
-      melt -quiet -profile "$work/profile" "$work/in.mkv" \
+      "${host_env[@]}" melt -quiet -profile "$work/profile" "$work/in.mkv" \
         -filter "frei0r.$module" "${props[@]}" "${consumer[@]}"
     fi
   }
@@ -99,11 +102,11 @@ gst)
   props="up=$up down=$down play=$play rgb555=$([ "${rgb555:-0}" = 1 ] && echo true || echo false)"
   if [ -n "$input2" ]; then
     # shellcheck disable=SC2046
-    gst-launch-1.0 -q frei0r-mixer-$element name=mix $props ! filesink location="$output" \
+    "${host_env[@]}" gst-launch-1.0 -q frei0r-mixer-$element name=mix $props ! filesink location="$output" \
       $(source "$input") ! mix.sink_0 $(source "$input2") ! mix.sink_1 >/dev/null
   else
     # shellcheck disable=SC2046
-    gst-launch-1.0 -q $(source "$input") ! frei0r-filter-$element $props ! filesink location="$output" >/dev/null
+    "${host_env[@]}" gst-launch-1.0 -q $(source "$input") ! frei0r-filter-$element $props ! filesink location="$output" >/dev/null
   fi
   ;;
 *) usage ;;

@@ -343,7 +343,7 @@ std::string HostEnvironment() {
   std::string env = "FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
                     " GST_REGISTRY=" + std::string(LW_TEST_GST_REGISTRY);
 #ifdef LW_TEST_SANITIZER_RUNTIME
-  env += " LD_PRELOAD=" LW_TEST_SANITIZER_RUNTIME;
+  env += " FREI0R_HOST_PRELOAD=" LW_TEST_SANITIZER_RUNTIME;
 #endif
   return env;
 }
