@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cold_memcpy.h"
 #include "effects/pixel/feedback.h"
 #include "harness.h"
 #include "lw/clock.h"
@@ -24,68 +25,16 @@
 
 namespace {
 
-// CPU time of this thread: the machine is shared, and time spent descheduled is not the
-// code's.
-double ThreadNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-
-// Twice the last-level cache the machine reports, at least 256 MiB, at most 2 GiB.
-std::size_t RotationBytes() {
-  const long reported = sysconf(_SC_LEVEL3_CACHE_SIZE);
-  const std::size_t llc = reported > 0 ? static_cast<std::size_t>(reported) : 64 * kMiB;
-  return std::clamp(2 * llc, 256 * kMiB, 2048 * kMiB);
-}
-
-// Frames laid one after another in a buffer larger than the cache, handed out in turn.
-class ColdFrames {
- public:
-  explicit ColdFrames(std::size_t frameBytes)
-      : frameBytes_(frameBytes),
-        count_(std::max<std::size_t>(RotationBytes() / frameBytes, 2)),
-        buffer_(count_ * frameBytes, 0x5A) {}
-  const std::uint8_t* Next() {
-    const std::uint8_t* frame = buffer_.data() + next_ * frameBytes_;
-    next_ = (next_ + 1) % count_;
-    return frame;
-  }
-  std::size_t count() const { return count_; }
-
- private:
-  std::size_t frameBytes_, count_, next_ = 0;
-  std::vector<std::uint8_t> buffer_;
-};
+using lw::bench::ColdFrames;
+using lw::bench::ThreadNs;
 
 std::size_t FrameBytes(int width, int height) {
   return std::size_t{2} * width * height;
 }
 
-// The reference: nanoseconds for one cold copy of a width x height 16-bit frame, the
-// median of three passes over the whole rotation. Measured once per size.
+// The reference for a width x height 16-bit frame.
 double ColdMemcpyNs(int width, int height) {
-  static std::map<std::pair<int, int>, double> measured;
-  const auto key = std::make_pair(width, height);
-  if (auto it = measured.find(key); it != measured.end()) return it->second;
-  const std::size_t bytes = FrameBytes(width, height);
-  ColdFrames frames(bytes);
-  std::vector<std::uint8_t> target(bytes);
-  for (std::size_t i = 0; i < frames.count(); ++i)
-    frames.Next();  // the last frames leave the cache
-  std::vector<double> passes;
-  for (int pass = 0; pass < 3; ++pass) {
-    const double start = ThreadNs();
-    for (std::size_t i = 0; i < frames.count(); ++i) {
-      std::memcpy(target.data(), frames.Next(), bytes);
-      benchmark::ClobberMemory();
-    }
-    passes.push_back((ThreadNs() - start) / static_cast<double>(frames.count()));
-  }
-  std::sort(passes.begin(), passes.end());
-  return measured[key] = passes[1];
+  return lw::bench::ColdMemcpyNs(FrameBytes(width, height));
 }
 
 void BM_ColdMemcpy(benchmark::State& state) {

@@ -15,6 +15,8 @@ PACKAGES=(
   libsdl2-dev xvfb
   clang-14 libclang-rt-14-dev
   lintian man-db
+  frei0r-plugins-dev frei0r-plugins ffmpeg melt
+  gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
 )
 
 if [ -n "${LW_DEPS_PACKAGES:-}" ]; then

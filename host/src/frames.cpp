@@ -1,80 +1,177 @@
 #include "lw/host/frames.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lw::host {
+
 namespace {
 
-// One pixel each way, with the layout fixed at compile time so that the row loops
-// below are branch-free and the compiler vectorises them.
-template <DisplayMode kLayout>
-std::uint16_t PackOne(unsigned r, unsigned g, unsigned b) {
-  if (kLayout == DisplayMode::Rgb555) return static_cast<std::uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
-  return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+// The conversions themselves, inline so that the loops below are compiled with the
+// layout fixed and can be vectorised.
+template <DisplayMode layout>
+inline std::uint16_t Pack(unsigned r, unsigned g, unsigned b) {
+  if constexpr (layout == DisplayMode::Rgb555)
+    return static_cast<std::uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+  else
+    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
-template <DisplayMode kLayout>
-void UnpackOne(unsigned p, std::uint8_t* rgb) {
-  const auto widen5 = [](unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); };
-  const auto widen6 = [](unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); };
-  if (kLayout == DisplayMode::Rgb555) {
-    rgb[0] = widen5((p >> 10) & 0x1F);
-    rgb[1] = widen5((p >> 5) & 0x1F);
+inline std::uint8_t Widen5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
+inline std::uint8_t Widen6(unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+
+template <DisplayMode layout>
+inline void Unpack(unsigned p, std::uint8_t* rgb) {
+  if constexpr (layout == DisplayMode::Rgb555) {
+    rgb[0] = Widen5((p >> 10) & 0x1F);
+    rgb[1] = Widen5((p >> 5) & 0x1F);
   } else {
-    rgb[0] = widen5((p >> 11) & 0x1F);
-    rgb[1] = widen6((p >> 5) & 0x3F);
+    rgb[0] = Widen5((p >> 11) & 0x1F);
+    rgb[1] = Widen6((p >> 5) & 0x3F);
   }
-  rgb[2] = widen5(p & 0x1F);
+  rgb[2] = Widen5(p & 0x1F);
 }
 
-template <DisplayMode kLayout>
-void PackRow(const std::uint8_t* rgb, std::uint16_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i, rgb += 3) out[i] = PackOne<kLayout>(rgb[0], rgb[1], rgb[2]);
+// RGBA runs, eight pixels at a time in 32-bit lanes (GCC's vector extensions, SSE2 or
+// wider as the target allows); the same bit operations as Pack and Unpack.
+using Lanes = std::uint32_t __attribute__((vector_size(32)));
+using Words = std::uint16_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 8;
+
+template <DisplayMode layout>
+[[gnu::always_inline]] inline void PackRgbaRun(const std::uint8_t* src, std::uint16_t* dst, std::size_t n) {
+  constexpr bool rgb555 = layout == DisplayMode::Rgb555;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    Lanes v;
+    std::memcpy(&v, src + 4 * i, sizeof v);
+    const Lanes r = (v >> 3) & 0x1F, b = (v >> 19) & 0x1F;
+    const Lanes g = rgb555 ? (v >> 11) & 0x1F : (v >> 10) & 0x3F;
+    const Lanes p = (r << (rgb555 ? 10 : 11)) | (g << 5) | b;
+    const Words w = __builtin_convertvector(p, Words);
+    std::memcpy(dst + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) dst[i] = Pack<layout>(src[4 * i], src[4 * i + 1], src[4 * i + 2]);
 }
 
-template <DisplayMode kLayout>
-void UnpackRow(const std::uint16_t* pixels, std::uint8_t* rgb, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i, rgb += 3) UnpackOne<kLayout>(pixels[i], rgb);
+// Runs larger than this are written past the cache, as memcpy does with large copies:
+// a frame that size is not read again soon, and the stores need not fetch the lines
+// they overwrite.
+constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
+
+template <DisplayMode layout>
+[[gnu::always_inline]] inline void UnpackRgbaRun(const std::uint16_t* src, std::uint8_t* dst, std::size_t n,
+                   const std::uint8_t* alphaFrom) {
+  constexpr bool rgb555 = layout == DisplayMode::Rgb555;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const bool streaming = n * 4 >= kStreamingBytes;
+  if (streaming)  // up to a 16-byte boundary one pixel at a time
+    for (; i < n && reinterpret_cast<std::uintptr_t>(dst + 4 * i) % 16 != 0; ++i) {
+      Unpack<layout>(src[i], dst + 4 * i);
+      dst[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
+    }
+#endif
+  for (; i + kLanes <= n; i += kLanes) {
+    Words w;
+    std::memcpy(&w, src + i, sizeof w);
+    const Lanes p = __builtin_convertvector(w, Lanes);
+    const Lanes r = rgb555 ? (p >> 10) & 0x1F : p >> 11, b = p & 0x1F;
+    const Lanes g = rgb555 ? (p >> 5) & 0x1F : (p >> 5) & 0x3F;
+    const Lanes r8 = (r << 3) | (r >> 2), b8 = (b << 3) | (b >> 2);
+    const Lanes g8 = rgb555 ? (g << 3) | (g >> 2) : (g << 2) | (g >> 4);
+    Lanes alpha = Lanes{} + 0xFF000000u;
+    if (alphaFrom) {
+      std::memcpy(&alpha, alphaFrom + 4 * i, sizeof alpha);
+      alpha &= 0xFF000000u;
+    }
+    const Lanes out = r8 | (g8 << 8) | (b8 << 16) | alpha;
+#if defined(__SSE2__)
+    if (streaming) {
+      __m128i halves[2];
+      std::memcpy(halves, &out, sizeof out);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * i), halves[0]);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * i + 16), halves[1]);
+      continue;
+    }
+#endif
+    std::memcpy(dst + 4 * i, &out, sizeof out);
+  }
+#if defined(__SSE2__)
+  if (streaming) _mm_sfence();
+#endif
+  for (; i < n; ++i) {
+    Unpack<layout>(src[i], dst + 4 * i);
+    dst[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
+  }
+}
+
+template <DisplayMode layout>
+void PackRgbRun(const std::uint8_t* src, std::uint16_t* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = Pack<layout>(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+}
+
+template <DisplayMode layout>
+void UnpackRgbRun(const std::uint16_t* src, std::uint8_t* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) Unpack<layout>(src[i], dst + 3 * i);
 }
 
 }  // namespace
 
 std::uint16_t PackRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, DisplayMode layout) {
-  return layout == DisplayMode::Rgb555 ? PackOne<DisplayMode::Rgb555>(r, g, b)
-                                       : PackOne<DisplayMode::Rgb565>(r, g, b);
+  return layout == DisplayMode::Rgb555 ? Pack<DisplayMode::Rgb555>(r, g, b)
+                                       : Pack<DisplayMode::Rgb565>(r, g, b);
 }
 
 void UnpackRgb(std::uint16_t p, DisplayMode layout, std::uint8_t* rgb) {
   if (layout == DisplayMode::Rgb555)
-    UnpackOne<DisplayMode::Rgb555>(p, rgb);
+    Unpack<DisplayMode::Rgb555>(p, rgb);
   else
-    UnpackOne<DisplayMode::Rgb565>(p, rgb);
+    Unpack<DisplayMode::Rgb565>(p, rgb);
 }
 
-void PackRgbRow(const std::uint8_t* rgb, std::uint16_t* out, std::size_t count, DisplayMode layout) {
-  if (layout == DisplayMode::Rgb555)
-    PackRow<DisplayMode::Rgb555>(rgb, out, count);
+// Compiled for AVX2 too, chosen when the processor has it: twice the lanes per step.
+[[gnu::target_clones("avx2", "default")]]
+void PackPixels(const std::uint8_t* src, int bytesPerPixel, std::uint16_t* dst, std::size_t count,
+                DisplayMode layout) {
+  const bool rgb555 = layout == DisplayMode::Rgb555;
+  if (bytesPerPixel == 4)
+    rgb555 ? PackRgbaRun<DisplayMode::Rgb555>(src, dst, count)
+           : PackRgbaRun<DisplayMode::Rgb565>(src, dst, count);
   else
-    PackRow<DisplayMode::Rgb565>(rgb, out, count);
+    rgb555 ? PackRgbRun<DisplayMode::Rgb555>(src, dst, count)
+           : PackRgbRun<DisplayMode::Rgb565>(src, dst, count);
 }
 
-void UnpackRgbRow(const std::uint16_t* pixels, std::uint8_t* rgb, std::size_t count, DisplayMode layout) {
-  if (layout == DisplayMode::Rgb555)
-    UnpackRow<DisplayMode::Rgb555>(pixels, rgb, count);
+[[gnu::target_clones("avx2", "default")]]
+void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel,
+                  std::size_t count, DisplayMode layout, const std::uint8_t* alphaFrom) {
+  const bool rgb555 = layout == DisplayMode::Rgb555;
+  if (bytesPerPixel == 4)
+    rgb555 ? UnpackRgbaRun<DisplayMode::Rgb555>(src, dst, count, alphaFrom)
+           : UnpackRgbaRun<DisplayMode::Rgb565>(src, dst, count, alphaFrom);
   else
-    UnpackRow<DisplayMode::Rgb565>(pixels, rgb, count);
+    rgb555 ? UnpackRgbRun<DisplayMode::Rgb555>(src, dst, count)
+           : UnpackRgbRun<DisplayMode::Rgb565>(src, dst, count);
 }
 
+// Into an existing frame or image, reusing its buffer: a render converts every frame
+// without allocating.
 void ToFrame(const RgbImage& image, DisplayMode layout, Frame& out) {
   out.width = image.width;
   out.height = image.height;
   out.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-  PackRgbRow(image.rgb.data(), out.pixels.data(), out.pixels.size(), layout);
+  PackPixels(image.rgb.data(), 3, out.pixels.data(), out.pixels.size(), layout);
 }
 
 void ToRgb(const Frame& frame, DisplayMode layout, RgbImage& out) {
   out.width = frame.width;
   out.height = frame.height;
   out.rgb.resize(frame.pixels.size() * 3);
-  UnpackRgbRow(frame.pixels.data(), out.rgb.data(), frame.pixels.size(), layout);
+  UnpackPixels(frame.pixels.data(), out.rgb.data(), 3, frame.pixels.size(), layout);
 }
 
 Frame ToFrame(const RgbImage& image, DisplayMode layout) {

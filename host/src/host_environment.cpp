@@ -52,6 +52,16 @@ HostSurface::PixelAccess::~PixelAccess() {
   if (locked_) Unlock(surface_, nullptr);
 }
 
+std::uint16_t* HostSurface::LockPixels(std::int32_t& pitch) {
+  DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
+  if (Lock(surface_, nullptr, &desc, 0, nullptr) != DD_OK)
+    throw std::runtime_error("cannot lock the host surface");
+  pitch = desc.lPitch;
+  return static_cast<std::uint16_t*>(desc.lpSurface);
+}
+
+void HostSurface::UnlockPixels() { Unlock(surface_, nullptr); }
+
 HostEnvironment::HostEnvironment(DisplayMode mode) : mode_(mode) {
   if (CreateDirectDraw(mode, &dd_) != DD_OK)
     throw std::runtime_error("cannot create the host's DirectDraw object");

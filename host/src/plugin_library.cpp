@@ -1,6 +1,11 @@
 #include "lw/host/plugin_library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,8 +34,55 @@ void Bind(void* handle, const char* name, Fn*& slot, std::vector<std::string>& m
 
 }  // namespace
 
-PluginLibrary::PluginLibrary(const std::filesystem::path& path) : path_(path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+PluginLibrary::PluginLibrary(const std::filesystem::path& path)
+    : PluginLibrary(path, path.string()) {}
+
+PluginLibrary PluginLibrary::PrivateCopy(const std::filesystem::path& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) throw std::runtime_error("cannot read " + path.string());
+  struct stat info {};
+  int copy = -1;
+  if (fstat(file, &info) == 0) copy = memfd_create(path.filename().c_str(), MFD_CLOEXEC);
+  bool copied = copy >= 0;
+  for (off_t done = 0; copied && done < info.st_size;) {
+    const ssize_t n = sendfile(copy, file, nullptr, static_cast<std::size_t>(info.st_size - done));
+    if (n <= 0) copied = false;
+    done += n;
+  }
+  close(file);
+  if (!copied) {
+    if (copy >= 0) close(copy);
+    throw std::runtime_error("cannot copy " + path.string() + " into memory");
+  }
+  // The loader knows a library by its name first: a name that is still loaded (a copy
+  // whose descriptor number was reused) would hand back that copy and its state. Move
+  // to another descriptor number until the name is new.
+  std::vector<int> held;
+  std::string name;
+  for (;;) {
+    name = "/proc/self/fd/" + std::to_string(copy);
+    void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (loaded == nullptr) break;
+    dlclose(loaded);
+    held.push_back(copy);
+    copy = fcntl(copy, F_DUPFD_CLOEXEC, copy + 1);
+    if (copy < 0) break;
+  }
+  for (int fd : held) close(fd);
+  if (copy < 0) throw std::runtime_error("cannot load a copy of " + path.string());
+  try {
+    PluginLibrary library(path, name);
+    close(copy);  // the mapping keeps the copy alive until the library is unloaded
+    return library;
+  } catch (...) {
+    close(copy);
+    throw;
+  }
+}
+
+PluginLibrary::PluginLibrary(const std::filesystem::path& path, const std::string& loadFrom)
+    : path_(path) {
+  handle_ = dlopen(loadFrom.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
     throw std::runtime_error("cannot load " + path.string() + ": " + (why ? why : "unknown error"));

@@ -44,10 +44,14 @@ for f in bin/fxhost "$libdir/lumaweave-fx/liblwplatform.so" share/man/man1/fxhos
 done
 mapfile -t installed < <(cd "$tree/$plugins" && ls -- *.so | sort)
 [ "${installed[*]}" = "${built[*]}" ] || fail "installed plug-ins: ${installed[*]}"
+frei0r=$tree/$libdir/frei0r-1
+for p in "${built[@]}"; do
+  [ -f "$frei0r/lumaweave_$p" ] || fail "the frei0r module $frei0r/lumaweave_$p is missing"
+done
 
 # Every RUNPATH is relative to the file itself: one naming the build tree would work
 # here and break everywhere else.
-for f in "$fx" "$tree/$plugins"/*.so; do
+for f in "$fx" "$tree/$plugins"/*.so "$frei0r"/*.so; do
   paths=$(readelf -d "$f" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
   case "$paths" in
     '$ORIGIN'*) ;;
@@ -74,6 +78,19 @@ for p in mosaic gl_room; do
   run "$build/fxhost" render "$p" --frames 12 --keys up@4 --no-progress --output "$p-build.png" >/dev/null
   cmp -s "$p.png" "$p-build.png" || fail "installed $p renders another picture than the build's"
 done
+
+# An installed frei0r module finds its installed plug-in: ffmpeg gives the same frames
+# through it as through the build tree's. (Skipped for a sanitizer build, whose modules
+# need the sanitizer runtime preloaded into ffmpeg.)
+if ! readelf -d "$frei0r/lumaweave_gl_room.so" | grep -q libasan; then
+  for dir in "$frei0r" "$build/frei0r"; do
+    run env FREI0R_PATH="$dir" ffmpeg -hide_banner -loglevel error -nostdin \
+      -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 \
+      -vf "frei0r=lumaweave_gl_room:0.01|0|0|n" -f framemd5 - >"frames-${dir##*/}.md5" ||
+      fail "ffmpeg could not run the frei0r module in $dir"
+  done
+  cmp -s frames-frei0r-1.md5 frames-frei0r.md5 || fail "the installed frei0r module gives other frames"
+fi
 
 # Without its own copy of a plug-in, the installed fxhost does not fall back to the
 # build tree; FXHOST_PLUGIN_PATH, searched after its own folder, supplies it.

@@ -40,16 +40,19 @@ std::filesystem::path TempDir() {
   return dir;
 }
 
-FxhostResult RunFxhost(const std::string& args, const std::string& env) {
-  const std::string command = env + " " + FxhostPath().string() + " " + args + " 2>&1";
+FxhostResult RunCommand(const std::string& command) {
   FxhostResult r;
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return {-1, "cannot start " + command};
   char buffer[512];
   while (fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
   const int status = pclose(pipe);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+FxhostResult RunFxhost(const std::string& args, const std::string& env) {
+  return RunCommand(env + " " + FxhostPath().string() + " " + args);
 }
 
 std::filesystem::path PrivateCopy(const std::string& deliverable) {

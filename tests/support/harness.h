@@ -31,6 +31,8 @@ struct FxhostResult {
   std::string output;
 };
 FxhostResult RunFxhost(const std::string& args, const std::string& env = "");
+// Any shell command, the same way.
+FxhostResult RunCommand(const std::string& command);
 
 // Resets the registry and publishes a host in the given mode; installs the virtual
 // clock at the render's start.

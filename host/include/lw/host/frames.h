@@ -26,11 +26,14 @@ std::uint16_t PackRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, DisplayMod
 // 16 bits to 8-bit RGB replicates each channel's top bits into its low ones.
 void UnpackRgb(std::uint16_t p, DisplayMode layout, std::uint8_t* rgb);
 
-// Runs of `count` pixels between 8-bit RGB (3 bytes a pixel) and 16 bits, with the
-// rules of PackRgb and UnpackRgb. Plain loops the compiler vectorises: a 320 by 240
-// frame takes a few microseconds.
-void PackRgbRow(const std::uint8_t* rgb, std::uint16_t* out, std::size_t count, DisplayMode layout);
-void UnpackRgbRow(const std::uint16_t* pixels, std::uint8_t* rgb, std::size_t count, DisplayMode layout);
+// Runs of `count` 8-bit pixels, red first, `bytesPerPixel` 3 (RGB) or 4 (RGBA) bytes
+// each, to 16 bits and back by the rules above. Unpacking to 4 bytes a pixel takes the
+// fourth byte from the same place in `alphaFrom` (RGBA too), or writes 255 when it is
+// null. The frei0r modules convert their RGBA frames through these.
+void PackPixels(const std::uint8_t* src, int bytesPerPixel, std::uint16_t* dst, std::size_t count,
+                DisplayMode layout);
+void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel,
+                  std::size_t count, DisplayMode layout, const std::uint8_t* alphaFrom = nullptr);
 
 Frame ToFrame(const RgbImage& image, DisplayMode layout);
 RgbImage ToRgb(const Frame& frame, DisplayMode layout);

@@ -22,6 +22,11 @@ class HostSurface {
   // Packed copies of the pixels in and out (width x height values, row after row).
   void Write(const std::uint16_t* pixels);
   void Read(std::uint16_t* pixels) const;
+  // Direct access for a host that converts straight into or out of the surface: the
+  // first row, with `pitch` set to the distance between rows in bytes. Throws when the
+  // surface cannot be locked; every LockPixels is followed by UnlockPixels.
+  std::uint16_t* LockPixels(std::int32_t& pitch);
+  void UnlockPixels();
 
   // The surface locked for as long as it lives, for I/O straight into and out of its
   // memory: `packed()` is its pixels when its rows are two bytes a pixel apart (as the

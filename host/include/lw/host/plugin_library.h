@@ -39,6 +39,10 @@ class PluginLibrary {
   // Throws std::runtime_error naming the file and, when it is no plug-in, every entry
   // point it lacks.
   explicit PluginLibrary(const std::filesystem::path& path);
+  // A copy of the file loaded on its own, with globals of its own even when the same
+  // plug-in is loaded already: one more plug-in instance in this process. The copy
+  // lives in memory (memfd) and goes when the library is unloaded.
+  static PluginLibrary PrivateCopy(const std::filesystem::path& path);
   ~PluginLibrary();
   PluginLibrary(PluginLibrary&& other) noexcept;
   PluginLibrary& operator=(PluginLibrary&&) = delete;
@@ -50,6 +54,9 @@ class PluginLibrary {
   bool IsComposition() const { return calls_.GetPluginType() == 1; }
 
  private:
+  // Loads `loadFrom` (a name dlopen takes) on behalf of the plug-in file `path`.
+  PluginLibrary(const std::filesystem::path& path, const std::string& loadFrom);
+
   std::filesystem::path path_;
   void* handle_ = nullptr;
   EntryPoints calls_;

@@ -1,0 +1,197 @@
+// The frei0r entry points of a module: which plug-in it hosts comes from the module's
+// own row (kDeliverable), the plug-in file is found next to the module, and each
+// instance is a HostedPlugin.
+#include <dlfcn.h>
+
+// The header declares plain C functions without saying so; they are what the module
+// exports (the build hides everything else).
+#pragma GCC visibility push(default)
+extern "C" {
+#include <frei0r.h>
+}
+#pragma GCC visibility pop
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "hosted_plugin.h"
+#include "lw/host/plugin_library.h"
+#include "lw/host_calls.h"
+
+namespace lw::frei0r {
+extern const char* const kDeliverable;  // set by each module's own source
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using lw::frei0r::HostedPlugin;
+
+struct Module {
+  std::atomic<bool> ready{false};
+  bool composition = false;
+  bool anySize = false;
+  fs::path pluginFile;
+  std::string name;         // lumaweave_<deliverable>
+  std::string explanation;  // what the host shows
+};
+
+Module& TheModule() {
+  static Module module;
+  return module;
+}
+
+// The plug-in library beside this module: build/frei0r -> build/plugins in the build
+// tree, <libdir>/frei0r-1 -> <libdir>/lumaweave-fx/plugins when installed.
+fs::path FindPluginFile(const std::string& deliverable) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&TheModule), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  const fs::path here = fs::absolute(info.dli_fname).parent_path();
+  const std::string file = deliverable + ".so";
+  for (const fs::path& candidate :
+       {here.parent_path() / "plugins" / file, here.parent_path() / "lumaweave-fx" / "plugins" / file}) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+// ffmpeg's frei0r filter hands in the frame time in milliseconds, MLT and GStreamer
+// in seconds. The call itself tells them apart: only in ffmpeg does it come from
+// inside libavfilter (or from an ffmpeg program linked statically).
+bool CallerCountsMilliseconds(void* returnAddress) {
+  Dl_info info{};
+  if (dladdr(returnAddress, &info) == 0 || info.dli_fname == nullptr) return false;
+  const std::string file = fs::path(info.dli_fname).filename().string();
+  return file.find("avfilter") != std::string::npos || file.rfind("ffmpeg", 0) == 0 ||
+         file.rfind("ffplay", 0) == 0;
+}
+
+struct Instance {
+  std::unique_ptr<HostedPlugin> plugin;
+  int timeUnit = 0;  // 0 not known yet, 1 milliseconds, 1000 seconds
+};
+
+void Update(f0r_instance_t instance, double time, const uint32_t* in1, const uint32_t* in2,
+            uint32_t* out, void* caller) {
+  auto* self = static_cast<Instance*>(instance);
+  if (self == nullptr) return;
+  if (self->timeUnit == 0) self->timeUnit = CallerCountsMilliseconds(caller) ? 1 : 1000;
+  try {
+    self->plugin->Update(time * self->timeUnit, in1, in2, out);
+  } catch (const std::exception& e) {
+    // A frame that cannot be made is left as the input; the host keeps running.
+    std::fprintf(stderr, "%s: %s\n", TheModule().name.c_str(), e.what());
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int f0r_init() {
+  static std::mutex once;  // hosts may construct from several threads at once
+  std::lock_guard guard(once);
+  Module& m = TheModule();
+  if (m.ready) return 1;
+  const std::string deliverable = lw::frei0r::kDeliverable;
+  m.name = "lumaweave_" + deliverable;
+  const lw::frei0r::ModuleRow* row = lw::frei0r::FindModuleRow(deliverable);
+  m.pluginFile = FindPluginFile(deliverable);
+  if (row == nullptr || m.pluginFile.empty()) {
+    std::fprintf(stderr, "%s: cannot find the plug-in %s.so beside the module\n", m.name.c_str(),
+                 deliverable.c_str());
+    return 0;
+  }
+  m.anySize = row->anySize;
+  std::string title;
+  try {
+    lw::HostCallScope lock;
+    const lw::host::PluginLibrary probe(m.pluginFile);
+    m.composition = probe.IsComposition();
+    title = probe.Name();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", m.name.c_str(), e.what());
+    return 0;
+  }
+  m.explanation = title + " from lumaweave-fx. " +
+                  (m.anySize ? std::string("Works on each frame at its own size.")
+                             : "Works at 320x240: each frame is scaled down and the result back up "
+                               "with libswscale (bicubic).") +
+                  " The up, down and play parameters count events in hundredths.";
+  m.ready = true;
+  return 1;
+}
+
+void f0r_deinit() {}
+
+void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+  if (info == nullptr) return;
+  // MLT asks before any f0r_init when it registers the module (and never calls it for
+  // a transition): the description needs the plug-in's type and name.
+  if (!TheModule().ready) f0r_init();
+  const Module& m = TheModule();
+  static std::string fallbackName;
+  if (m.name.empty()) fallbackName = std::string("lumaweave_") + lw::frei0r::kDeliverable;
+  info->name = m.name.empty() ? fallbackName.c_str() : m.name.c_str();
+  info->author = "lumaweave-fx";
+  info->plugin_type = m.composition ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
+  info->color_model = F0R_COLOR_MODEL_RGBA8888;
+  info->frei0r_version = FREI0R_MAJOR_VERSION;
+  info->major_version = 1;
+  info->minor_version = 0;
+  info->num_params = lw::frei0r::kParamCount;
+  info->explanation = m.explanation.c_str();
+}
+
+void f0r_get_param_info(f0r_param_info_t* info, int index) {
+  if (info == nullptr || index < 0 || index >= lw::frei0r::kParamCount) return;
+  const lw::frei0r::ParamInfo& p = lw::frei0r::kParams[index];
+  info->name = p.name;
+  info->type = p.isBool ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
+  info->explanation = p.explanation;
+}
+
+f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+  Module& m = TheModule();
+  if (!m.ready && f0r_init() != 1) return nullptr;
+  try {
+    auto instance = std::make_unique<Instance>();
+    instance->plugin = std::make_unique<HostedPlugin>(m.pluginFile, m.anySize, width, height);
+    return instance.release();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", m.name.c_str(), e.what());
+    return nullptr;
+  }
+}
+
+void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance*>(instance); }
+
+void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+  auto* self = static_cast<Instance*>(instance);
+  if (self == nullptr || param == nullptr) return;
+  self->plugin->SetParam(index, *static_cast<const double*>(param));
+}
+
+void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+  auto* self = static_cast<Instance*>(instance);
+  if (self == nullptr || param == nullptr || index < 0 || index >= lw::frei0r::kParamCount) return;
+  *static_cast<double*>(param) = self->plugin->GetParam(index);
+}
+
+void f0r_update(f0r_instance_t instance, double time, const uint32_t* in, uint32_t* out) {
+  Update(instance, time, in, nullptr, out, __builtin_return_address(0));
+}
+
+void f0r_update2(f0r_instance_t instance, double time, const uint32_t* in1, const uint32_t* in2,
+                 const uint32_t* in3, uint32_t* out) {
+  (void)in3;
+  Update(instance, time, in1, in2, out, __builtin_return_address(0));
+}
+
+}  // extern "C"

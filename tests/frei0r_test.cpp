@@ -1,0 +1,627 @@
+// The frei0r modules: the clock and parameter rules, the entry points called in any
+// order inside this process, and every module inside the real ffmpeg, melt and
+// gst-launch-1.0 compared with fxhost render on the same frames.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <frei0r.h>
+}
+
+#include "harness.h"
+#include "hosted_plugin.h"
+#include "lw/host/frames.h"
+#include "lw/host/io.h"
+
+namespace lw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using frei0r::EventCounter;
+using frei0r::FrameClock;
+
+// --- The rules, on their own ---
+
+TEST(Frei0rClock, FollowsTheHostsFrameTimes) {
+  struct Case {
+    const char* what;
+    std::vector<double> hostMs;
+    std::vector<std::pair<DWORD, DWORD>> expected;  // (events, frame) per frame
+  };
+  const Case cases[] = {
+      {"25 fps: as fxhost", {0, 40, 80}, {{1000, 1040}, {1040, 1080}, {1080, 1120}}},
+      {"30 fps: the first frame lasts 40 ms, then the measured step",
+       {0, 1000.0 / 30, 2000.0 / 30, 100},
+       {{1000, 1040}, {1033, 1067}, {1067, 1100}, {1100, 1133}}},
+      {"a stream that starts late counts from its first frame", {5000, 5040}, {{1000, 1040}, {1040, 1080}}},
+      {"a seek back carries on one frame further",
+       {0, 40, 80, 0, 40},
+       {{1000, 1040}, {1040, 1080}, {1080, 1120}, {1120, 1160}, {1160, 1200}}},
+      {"a jump of an hour carries on one frame further",
+       {0, 40, 3600000, 3600040},
+       {{1000, 1040}, {1040, 1080}, {1080, 1120}, {1120, 1160}}},
+      {"a repeated time carries on one frame further", {0, 40, 40}, {{1000, 1040}, {1040, 1080}, {1080, 1120}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameClock clock;
+    for (std::size_t i = 0; i < c.hostMs.size(); ++i) {
+      const FrameClock::Times t = clock.Next(c.hostMs[i]);
+      EXPECT_EQ(t.events, c.expected[i].first) << "frame " << i;
+      EXPECT_EQ(t.frame, c.expected[i].second) << "frame " << i;
+    }
+  }
+}
+
+TEST(Frei0rClock, WrapsLikeTheRealCounter) {
+  FrameClock clock;
+  clock.Next(0);
+  // 2^32 ms of steady frames later the counter has gone round once.
+  const double lap = 4294967296.0;
+  FrameClock::Times t{};
+  for (double ms = 40; ms <= lap + 20000; ms += 9000) t = clock.Next(ms);
+  EXPECT_LT(t.events, 30000u);
+}
+
+TEST(Frei0rParams, CountEventsInHundredths) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Step {
+    double value;
+    int due;
+  };
+  const Step steps[] = {
+      {0.02, 2},   // filter_params=0.02: two presses before the first frame
+      {0.02, 0},   // unchanged: nothing more
+      {0.05, 3},   // grows by three hundredths
+      {0.01, 0},   // falls: no presses, the count goes down
+      {0.02, 1},   // and grows again from there
+      {1.5, 98},   // clamped to 1
+      {nan, 0},    // ignored
+      {-4, 0},     // clamped to 0
+      {0.004, 0},  // below half a hundredth
+      {0.006, 1},
+  };
+  EventCounter counter;
+  for (const Step& s : steps) {
+    counter.Set(s.value);
+    EXPECT_EQ(counter.TakeDue(), s.due) << "value " << s.value;
+  }
+  EXPECT_DOUBLE_EQ(counter.value(), 0.006);
+}
+
+// --- The modules' entry points in this process ---
+
+struct Module {
+  void* handle = nullptr;
+  int (*init)() = nullptr;
+  void (*info)(f0r_plugin_info_t*) = nullptr;
+  void (*paramInfo)(f0r_param_info_t*, int) = nullptr;
+  f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
+  void (*destruct)(f0r_instance_t) = nullptr;
+  void (*setParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*getParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*) = nullptr;
+  void (*update2)(f0r_instance_t, double, const uint32_t*, const uint32_t*, const uint32_t*,
+                  uint32_t*) = nullptr;
+
+  explicit Module(const std::string& deliverable) {
+    const fs::path file = fs::path(LW_TEST_FREI0R_DIR) / ("lumaweave_" + deliverable + ".so");
+    handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw std::runtime_error(dlerror());
+    auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name));
+      if (slot == nullptr) throw std::runtime_error(std::string("no ") + name);
+    };
+    bind(init, "f0r_init");
+    bind(info, "f0r_get_plugin_info");
+    bind(paramInfo, "f0r_get_param_info");
+    bind(construct, "f0r_construct");
+    bind(destruct, "f0r_destruct");
+    bind(setParam, "f0r_set_param_value");
+    bind(getParam, "f0r_get_param_value");
+    bind(update, "f0r_update");
+    bind(update2, "f0r_update2");
+  }
+  ~Module() { dlclose(handle); }
+  void Set(f0r_instance_t i, int index, double value) { setParam(i, &value, index); }
+  double Get(f0r_instance_t i, int index) {
+    double v = -1;
+    getParam(i, &v, index);
+    return v;
+  }
+};
+
+// RGBA frames of the test pattern with an alpha ramp, so that alpha shows.
+std::vector<std::uint32_t> PatternRgba(int width, int height, int index, int variant = 0) {
+  const host::RgbImage rgb = host::TestPattern(width, height, index / 25.0, variant);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = rgb.rgb[3 * i] | (rgb.rgb[3 * i + 1] << 8) | (rgb.rgb[3 * i + 2] << 16) |
+             (static_cast<std::uint32_t>((i * 7 + index) & 0xFF) << 24);
+  return out;
+}
+
+bool AlphaKept(const std::vector<std::uint32_t>& in, const std::vector<std::uint32_t>& out) {
+  for (std::size_t i = 0; i < in.size(); ++i)
+    if ((in[i] >> 24) != (out[i] >> 24)) return false;
+  return true;
+}
+
+TEST(Frei0rModule, DescribesItselfAsTheHostsShowIt) {
+  for (const std::string& deliverable : BuiltPlugins()) {
+    SCOPED_TRACE(deliverable);
+    Module m(deliverable);
+    // MLT reads the description before any f0r_init.
+    f0r_plugin_info_t info{};
+    m.info(&info);
+    ASSERT_EQ(m.init(), 1);
+    EXPECT_EQ(std::string(info.name), "lumaweave_" + deliverable);
+    EXPECT_EQ(info.plugin_type, deliverable == "interlaced_composition" ? F0R_PLUGIN_TYPE_MIXER2
+                                                                        : F0R_PLUGIN_TYPE_FILTER);
+    EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+    EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+    EXPECT_EQ(info.num_params, 4);
+    const bool scaled = !frei0r::FindModuleRow(deliverable)->anySize;
+    EXPECT_EQ(std::string(info.explanation).find("320x240") != std::string::npos, scaled);
+    const char* names[] = {"up", "down", "play", "rgb555"};
+    for (int i = 0; i < 4; ++i) {
+      f0r_param_info_t p{};
+      m.paramInfo(&p, i);
+      EXPECT_STREQ(p.name, names[i]);
+      EXPECT_EQ(p.type, i == 3 ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE);
+    }
+  }
+}
+
+// What GStreamer's registry scan and careless hosts do: construct at 640x480, update
+// with no input, destruct without a frame, parameters out of range, impossible sizes.
+TEST(Frei0rModule, SurvivesAnyOrderOfCalls) {
+  for (const char* deliverable : {"mosaic", "gl_room", "feedback", "interlaced_composition"}) {
+    SCOPED_TRACE(deliverable);
+    Module m(deliverable);
+    ASSERT_EQ(m.init(), 1);
+    m.destruct(m.construct(640, 480));  // no frame at all
+
+    f0r_instance_t i = m.construct(640, 480);
+    ASSERT_NE(i, nullptr);
+    std::vector<std::uint32_t> out(640 * 480, 0xDEADBEEF);
+    m.update(i, 0, nullptr, out.data());  // no input: a cleared frame
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out.back(), 0u);
+    m.update(i, 0, out.data(), nullptr);  // no output: nothing
+    m.update2(i, 0.04, nullptr, nullptr, nullptr, out.data());
+
+    m.Set(i, 0, 7.0);
+    EXPECT_EQ(m.Get(i, 0), 1.0);
+    m.Set(i, 1, -3.0);
+    EXPECT_EQ(m.Get(i, 1), 0.0);
+    m.Set(i, 2, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(m.Get(i, 2), 0.0);
+    m.Set(i, 3, 1.0);
+    EXPECT_EQ(m.Get(i, 3), 1.0);
+    m.Set(i, 9, 0.5);  // no such parameter
+    m.setParam(i, nullptr, 0);
+    m.getParam(i, nullptr, 0);
+    m.getParam(nullptr, nullptr, 0);
+
+    // A frame after all that, then the pixel format changes under a running plug-in.
+    const auto in = PatternRgba(640, 480, 0);
+    m.update2(i, 0.04, in.data(), in.data(), nullptr, out.data());
+    EXPECT_TRUE(AlphaKept(in, out));
+    m.Set(i, 3, 0.0);
+    m.update2(i, 0.08, in.data(), in.data(), nullptr, out.data());
+    m.destruct(i);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.construct(0, 480), nullptr);
+    EXPECT_EQ(m.construct(1 << 20, 1 << 20), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not supported"), std::string::npos);
+    m.destruct(nullptr);
+    m.update(nullptr, 0, in.data(), out.data());
+  }
+}
+
+// Frames of any size: the any-size plug-ins work on them as they are, the others at
+// 320x240 through the scaler; alpha always comes from the input.
+TEST(Frei0rModule, TakesFramesOfAnySize) {
+  struct Case {
+    const char* deliverable;
+    int width, height;
+  };
+  for (const Case c : {Case{"mosaic", 321, 241}, Case{"mosaic", 1, 1}, Case{"gl_room", 321, 241},
+                       Case{"gl_room", 1920, 1080}, Case{"h_wrapped_slide", 7, 3}}) {
+    SCOPED_TRACE(std::string(c.deliverable) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    Module m(c.deliverable);
+    ASSERT_EQ(m.init(), 1);
+    f0r_instance_t i = m.construct(c.width, c.height);
+    ASSERT_NE(i, nullptr);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(c.width) * c.height);
+    for (int k = 0; k < 3; ++k) {
+      const auto in = PatternRgba(c.width, c.height, k);
+      m.update(i, k * 0.04, in.data(), out.data());
+      EXPECT_TRUE(AlphaKept(in, out));
+    }
+    m.destruct(i);
+  }
+  // The mosaic at 321 columns: the last cell of a row is one pixel wide.
+  Module m("mosaic");
+  f0r_instance_t i = m.construct(321, 241);
+  const auto in = PatternRgba(321, 241, 0);
+  std::vector<std::uint32_t> out(in.size());
+  m.update(i, 0, in.data(), out.data());
+  for (int y : {0, 7, 240})
+    for (int x : {0, 7, 8, 320}) {
+      const std::uint32_t cell = in[(y / 8 * 8) * 321 + x / 8 * 8];
+      std::uint8_t rgb[3];
+      host::UnpackRgb(host::PackRgb(cell & 0xFF, (cell >> 8) & 0xFF, (cell >> 16) & 0xFF,
+                                    DisplayMode::Rgb565),
+                      DisplayMode::Rgb565, rgb);
+      EXPECT_EQ(out[y * 321 + x] & 0xFFFFFF, rgb[0] | (rgb[1] << 8) | (rgb[2] << 16u))
+          << x << "," << y;
+    }
+  m.destruct(i);
+}
+
+// Two instances of one module keep their own plug-in state: each gives what it gives
+// alone, whatever the other does in between.
+TEST(Frei0rModule, InstancesShareNoState) {
+  for (const char* deliverable : {"mosaic", "v_slide", "gl_planes"}) {
+    SCOPED_TRACE(deliverable);
+    Module m(deliverable);
+    // Each instance gets its own arrow: two presses of up, or three of down.
+    auto run = [&](std::vector<f0r_instance_t> instances, std::vector<int> arrows) {
+      for (std::size_t k = 0; k < instances.size(); ++k)
+        m.Set(instances[k], arrows[k], arrows[k] == 0 ? 0.02 : 0.03);
+      std::vector<std::vector<std::uint32_t>> last(instances.size(),
+                                                   std::vector<std::uint32_t>(320 * 240));
+      for (int frame = 0; frame < 4; ++frame) {
+        const auto in = PatternRgba(320, 240, frame);
+        for (std::size_t k = 0; k < instances.size(); ++k)
+          m.update(instances[k], frame * 0.04, in.data(), last[k].data());
+      }
+      return last;
+    };
+    f0r_instance_t a = m.construct(320, 240), b = m.construct(320, 240);
+    const auto together = run({a, b}, {0, 1});
+    m.destruct(a);
+    m.destruct(b);
+    f0r_instance_t alone = m.construct(320, 240);
+    const auto first = run({alone}, {0});
+    m.destruct(alone);
+    alone = m.construct(320, 240);
+    const auto second = run({alone}, {1});
+    m.destruct(alone);
+    EXPECT_EQ(together[0], first[0]);
+    EXPECT_EQ(together[1], second[0]);
+    EXPECT_NE(together[0], together[1]);
+  }
+}
+
+// --- Inside the real programs, against fxhost render ---
+
+struct Clip {
+  int width = 320, height = 240, frames = 10;
+  double fps = 25;
+};
+
+// The input as the frei0r hosts read it (RGBA) and as fxhost reads it (the same
+// pixels reduced to 16 bits by truncation).
+void WriteInput(const fs::path& rgbaFile, const fs::path& rawFile, const Clip& clip, int variant,
+                DisplayMode layout) {
+  std::ofstream rgba(rgbaFile, std::ios::binary);
+  std::vector<std::vector<std::uint16_t>> frames;
+  for (int k = 0; k < clip.frames; ++k) {
+    const auto frame = PatternRgba(clip.width, clip.height, k, variant);
+    rgba.write(reinterpret_cast<const char*>(frame.data()), frame.size() * 4);
+    std::vector<std::uint16_t> packed(frame.size());
+    host::PackPixels(reinterpret_cast<const std::uint8_t*>(frame.data()), 4, packed.data(),
+                     packed.size(), layout);
+    frames.push_back(std::move(packed));
+  }
+  WriteRaw(rawFile, frames);
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string Script() { return "bash " + std::string(LW_TEST_SOURCE_DIR) + "/scripts/frei0r.sh"; }
+
+// Under the sanitizers the module carries the sanitizer runtime, which must come first
+// in a program that was not built with it.
+std::string HostEnvironment() {
+  std::string env = "FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
+                    " GST_REGISTRY=" + std::string(LW_TEST_GST_REGISTRY);
+#ifdef LW_TEST_SANITIZER_RUNTIME
+  env += " FREI0R_HOST_PRELOAD=" LW_TEST_SANITIZER_RUNTIME;
+#endif
+  return env;
+}
+
+bool Sanitized() {
+#ifdef LW_TEST_SANITIZER_RUNTIME
+  return true;
+#else
+  return false;
+#endif
+}
+
+struct Comparison {
+  int frames = 0;
+  std::vector<int> differing;  // pixels per frame whose 16-bit values differ
+  bool alphaKept = true;
+};
+
+// The host's RGBA output reduced to 16 bits, against fxhost's 16-bit frames.
+Comparison Compare(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint16_t>& reference,
+                   const std::vector<std::uint8_t>& input, int pixelsPerFrame, DisplayMode layout,
+                   std::size_t referenceOffset = 0, std::size_t referenceStride = 0) {
+  Comparison c;
+  const std::size_t framePixels = pixelsPerFrame;
+  if (referenceStride == 0) referenceStride = framePixels;
+  c.frames = static_cast<int>(rgba.size() / (framePixels * 4));
+  std::vector<std::uint16_t> packed(framePixels);
+  for (int k = 0; k < c.frames; ++k) {
+    const std::uint8_t* frame = rgba.data() + k * framePixels * 4;
+    host::PackPixels(frame, 4, packed.data(), framePixels, layout);
+    int differing = 0;
+    for (std::size_t i = 0; i < framePixels; ++i) {
+      const std::size_t at = k * referenceStride + referenceOffset + i;
+      if (at >= reference.size() || packed[i] != reference[at]) ++differing;
+      if (!input.empty() && frame[4 * i + 3] != input[k * framePixels * 4 + 4 * i + 3])
+        c.alphaKept = false;
+    }
+    c.differing.push_back(differing);
+  }
+  return c;
+}
+
+struct HostCase {
+  std::string host;
+  std::string deliverable;
+};
+
+std::string CaseName(const testing::TestParamInfo<HostCase>& info) {
+  return info.param.host + "_" + info.param.deliverable;
+}
+
+class HostRun : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = TempDir(); }
+  void TearDown() override {
+    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+  }
+
+  // Runs the module through the host and fxhost on the same frames; returns the
+  // comparison of every frame.
+  Comparison Run(const std::string& host, const std::string& deliverable, const Clip& clip,
+                 const std::string& params, const std::string& fxhostKeys,
+                 DisplayMode layout = DisplayMode::Rgb565) {
+    const bool composition = deliverable == "interlaced_composition";
+    WriteInput(dir_ / "in.rgba", dir_ / "in.raw", clip, 0, layout);
+    if (composition) WriteInput(dir_ / "in2.rgba", dir_ / "in2.raw", clip, 1, layout);
+    const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
+    const std::string fps = std::to_string(static_cast<int>(clip.fps));
+
+    std::string reference = "render " + deliverable + " --input raw:" + (dir_ / "in.raw").string() +
+                            " --output " + (dir_ / "ref.raw").string() + " --frames " +
+                            std::to_string(clip.frames) + " --fps " + fps + " --size " + size +
+                            " --no-progress";
+    if (composition) reference += " --input2 raw:" + (dir_ / "in2.raw").string();
+    if (!fxhostKeys.empty()) reference += " --keys " + fxhostKeys;
+    if (layout == DisplayMode::Rgb555) reference += " --pixel-format rgb555";
+    const FxhostResult fx = RunFxhost(reference);
+    EXPECT_EQ(fx.exitCode, 0) << fx.output;
+
+    std::string command = HostEnvironment() + " " + Script() + " " + host + " --module lumaweave_" +
+                          deliverable + " --size " + size + " --fps " + fps + " --input " +
+                          (dir_ / "in.rgba").string() + " --output " + (dir_ / "out.rgba").string() +
+                          " --params '" + params + "'";
+    if (composition) command += " --input2 " + (dir_ / "in2.rgba").string();
+    const FxhostResult run = RunCommand(command);
+    EXPECT_EQ(run.exitCode, 0) << command << "\n" << run.output;
+    return Compare(ReadBytes(dir_ / "out.rgba"), ReadRaw(dir_ / "ref.raw"),
+                   ReadBytes(dir_ / "in.rgba"), clip.width * clip.height, layout);
+  }
+
+  fs::path dir_;
+};
+
+class Frei0rHosts : public HostRun, public testing::WithParamInterface<HostCase> {
+ protected:
+  void SetUp() override {
+    if (Sanitized() && GetParam().host != "ffmpeg")
+      GTEST_SKIP() << "under the sanitizers only ffmpeg runs the modules";
+    HostRun::SetUp();
+  }
+};
+
+std::vector<HostCase> EveryModuleInEveryHost() {
+  std::vector<HostCase> cases;
+  for (const char* host : {"ffmpeg", "melt", "gst"})
+    for (const std::string& deliverable : BuiltPlugins())
+      // ffmpeg's frei0r filter takes one input: no mixers.
+      if (!(std::string(host) == "ffmpeg" && deliverable == "interlaced_composition"))
+        cases.push_back({host, deliverable});
+  return cases;
+}
+
+// Each module renders a short clip with two up presses before the first frame, as
+// fxhost does; the slides run for a second, across the vertical slide's wrap, so that
+// their offsets per frame show the clock keeping the video's speed. Pixel plug-ins
+// match exactly; the GL ones may differ in at most 0.5 % of a frame's pixels
+// (rasterisation is the same llvmpipe in both processes, so in practice they match too).
+TEST_P(Frei0rHosts, RendersAsFxhostDoes) {
+  const HostCase& c = GetParam();
+  Clip clip;
+  if (c.deliverable.find("slide") != std::string::npos) clip.frames = 25;
+  const Comparison r = Run(c.host, c.deliverable, clip, "0.02|0|0|0", "up@0,up@0");
+  ASSERT_EQ(r.frames, clip.frames);
+  const bool gl = c.deliverable.starts_with("gl_");
+  const int allowed = gl ? clip.width * clip.height / 200 : 0;
+  for (int k = 0; k < r.frames; ++k) EXPECT_LE(r.differing[k], allowed) << "frame " << k;
+  EXPECT_TRUE(r.alphaKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Frei0rHosts, testing::ValuesIn(EveryModuleInEveryHost()), CaseName);
+
+// A parameter that changes during the clip: an MLT keyframe stepping from 0 at frame 3
+// to 0.01 at frame 4 gives one press before frame 4 (melt interpolates between
+// keyframes, so the step is one frame long); RGB555 surfaces.
+TEST(Frei0rHostsMelt, KeyframesPressKeysWhereTheyStep) {
+  if (Sanitized()) GTEST_SKIP() << "under the sanitizers only ffmpeg runs the modules";
+  const fs::path dir = TempDir();
+  Clip clip;
+  WriteInput(dir / "in.rgba", dir / "in.raw", clip, 0, DisplayMode::Rgb555);
+  const FxhostResult fx =
+      RunFxhost("render h_slide --input raw:" + (dir / "in.raw").string() + " --output " +
+                (dir / "ref.raw").string() + " --frames 10 --keys up@4 --pixel-format rgb555 --no-progress");
+  ASSERT_EQ(fx.exitCode, 0) << fx.output;
+  const std::string command = HostEnvironment() + " " + Script() +
+                              " melt --module lumaweave_h_slide --size 320x240 --fps 25 --input " +
+                              (dir / "in.rgba").string() + " --output " + (dir / "out.rgba").string() +
+                              " --params '0=0;3=0;4=0.01|0|0|1'";
+  const FxhostResult run = RunCommand(command);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const Comparison r = Compare(ReadBytes(dir / "out.rgba"), ReadRaw(dir / "ref.raw"), {}, 320 * 240,
+                               DisplayMode::Rgb555);
+  ASSERT_EQ(r.frames, 10);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(r.differing[k], 0) << "frame " << k;
+  fs::remove_all(dir);
+}
+
+using Frei0rHostsFfmpeg = HostRun;
+
+// Two instances of one module in one filter graph, with different keys, each equal to
+// its own fxhost run.
+TEST_F(Frei0rHostsFfmpeg, TwoInstancesInOneGraphAreIndependent) {
+  for (const char* deliverable : {"mosaic", "v_slide", "gl_flat_move"}) {
+    SCOPED_TRACE(deliverable);
+    Clip clip;
+    WriteInput(dir_ / "in.rgba", dir_ / "in.raw", clip, 0, DisplayMode::Rgb565);
+    for (const auto& [name, keys] : {std::pair{"top", "up@0"}, std::pair{"bottom", "down@0,down@0,down@0"}}) {
+      const FxhostResult fx = RunFxhost("render " + std::string(deliverable) + " --input raw:" +
+                                        (dir_ / "in.raw").string() + " --output " +
+                                        (dir_ / (std::string(name) + ".raw")).string() +
+                                        " --frames 10 --keys " + keys + " --no-progress");
+      ASSERT_EQ(fx.exitCode, 0) << fx.output;
+    }
+    const std::string module = std::string("lumaweave_") + deliverable;
+    const std::string graph = "[0:v]split[a][b];[a]frei0r=" + module + ":0.01|0|0|n[x];[b]frei0r=" +
+                              module + ":0|0.03|0|n[y];[x][y]vstack";
+    const std::string command = HostEnvironment() + " " + Script() +
+                                " ffmpeg --size 320x240 --fps 25 --input " + (dir_ / "in.rgba").string() +
+                                " --output " + (dir_ / "out.rgba").string() + " --filter '" + graph + "'";
+    const FxhostResult run = RunCommand(command);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // The stacked output is 320x480: the top half from the first instance.
+    const auto out = ReadBytes(dir_ / "out.rgba");
+    ASSERT_EQ(out.size(), 10u * 320 * 480 * 4);
+    std::vector<std::uint8_t> top, bottom;
+    for (int k = 0; k < 10; ++k) {
+      const auto* frame = out.data() + std::size_t(k) * 320 * 480 * 4;
+      top.insert(top.end(), frame, frame + 320 * 240 * 4);
+      bottom.insert(bottom.end(), frame + 320 * 240 * 4, frame + 320 * 480 * 4);
+    }
+    const bool gl = std::string(deliverable).starts_with("gl_");
+    const Comparison a = Compare(top, ReadRaw(dir_ / "top.raw"), {}, 320 * 240, DisplayMode::Rgb565);
+    const Comparison b = Compare(bottom, ReadRaw(dir_ / "bottom.raw"), {}, 320 * 240, DisplayMode::Rgb565);
+    for (int k = 0; k < 10; ++k) {
+      EXPECT_LE(a.differing[k], gl ? 384 : 0) << "top, frame " << k;
+      EXPECT_LE(b.differing[k], gl ? 384 : 0) << "bottom, frame " << k;
+    }
+    EXPECT_NE(top, bottom);
+  }
+}
+
+// Odd and large frames: the any-size plug-ins frame-exact at that size, a scaled one
+// still running; a parameter far out of range is taken as 1 (a hundred presses).
+// ffmpeg's frei0r filter hands over its frames without their row padding, which it
+// adds where a row of RGBA is not a multiple of 64 bytes: there an odd width is
+// checked only for running, and exactness with melt and GStreamer, which pack rows.
+TEST_F(Frei0rHostsFfmpeg, OddAndLargeSizesAndParametersOutOfRange) {
+  struct Case {
+    const char* host;
+    const char* deliverable;
+    Clip clip;
+    const char* params;
+    std::string keys;
+  };
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += (i ? ",up@0" : "up@0");
+  std::vector<Case> cases = {
+      {"ffmpeg", "mosaic", {336, 241, 6, 25}, "0.01|0|0|0", "up@0"},
+      {"ffmpeg", "mosaic", {1920, 1080, 3, 25}, "0|0.02|0|0", "down@0,down@0"},
+      {"ffmpeg", "mosaic", {320, 240, 3, 25}, "5|-3|0|0", hundred},
+  };
+  if (!Sanitized()) {
+    cases.push_back({"gst", "mosaic", {321, 241, 6, 25}, "0.01|0|0|0", "up@0"});
+    cases.push_back({"melt", "h_slide", {321, 241, 12, 25}, "0|0.01|0|0", "down@0"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.deliverable + " " + std::to_string(c.clip.width) +
+                 "x" + std::to_string(c.clip.height) + " " + c.params);
+    const Comparison r = Run(c.host, c.deliverable, c.clip, c.params, c.keys);
+    ASSERT_EQ(r.frames, c.clip.frames);
+    for (int k = 0; k < r.frames; ++k) EXPECT_EQ(r.differing[k], 0) << "frame " << k;
+    EXPECT_TRUE(r.alphaKept);
+  }
+  // Running only: a width ffmpeg pads, and a GL plug-in (320x240 inside) on 321x241
+  // and 1080p frames, which come back at their size with their alpha.
+  struct Size {
+    const char* deliverable;
+    Clip clip;
+  };
+  for (const Size s : {Size{"mosaic", {321, 241, 3, 25}}, Size{"gl_room", {321, 241, 3, 25}},
+                       Size{"gl_room", {1920, 1080, 2, 25}}}) {
+    SCOPED_TRACE(std::string(s.deliverable) + " " + std::to_string(s.clip.width));
+    WriteInput(dir_ / "in.rgba", dir_ / "in.raw", s.clip, 0, DisplayMode::Rgb565);
+    const std::string command =
+        HostEnvironment() + " " + Script() + " ffmpeg --module lumaweave_" + s.deliverable +
+        " --size " + std::to_string(s.clip.width) + "x" + std::to_string(s.clip.height) +
+        " --fps 25 --input " + (dir_ / "in.rgba").string() + " --output " + (dir_ / "out.rgba").string();
+    const FxhostResult run = RunCommand(command);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto out = ReadBytes(dir_ / "out.rgba");
+    const auto in = ReadBytes(dir_ / "in.rgba");
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_NE(out, in);
+    if (s.clip.width % 16 == 0) {
+      bool alpha = true;
+      for (std::size_t i = 3; i < in.size(); i += 4) alpha = alpha && in[i] == out[i];
+      EXPECT_TRUE(alpha);
+    }
+  }
+}
+
+// GStreamer names each element after the module's own name and scans every module
+// (constructing each, updating some with no input) before anything runs: all fifteen
+// must come through the scan.
+TEST(Frei0rHostsGst, EveryModuleIsAnElement) {
+  if (Sanitized()) GTEST_SKIP() << "under the sanitizers only ffmpeg runs the modules";
+  const fs::path dir = TempDir();
+  const FxhostResult r = RunCommand("FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
+                                    " GST_REGISTRY=" + (dir / "registry.bin").string() +
+                                    " gst-inspect-1.0 frei0r");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const std::string& deliverable : BuiltPlugins()) {
+    std::string element = "lumaweave-" + deliverable;
+    std::replace(element.begin(), element.end(), '_', '-');
+    const std::string kind = deliverable == "interlaced_composition" ? "mixer" : "filter";
+    EXPECT_NE(r.output.find("frei0r-" + kind + "-" + element + ":"), std::string::npos) << element;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lw::test
