@@ -2,7 +2,7 @@
 # Builds the lifecycle fuzzers with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs them one after the other from the
 # committed seed corpora for SECONDS in all (default 600): pixel_fuzzer on the seven
-# pixel plug-ins for a third of the time, gl_fuzzer on the eight GL ones for the rest.
+# pixel plug-ins for half of the time, gl_fuzzer on the eight GL ones for the other half.
 # New inputs go to build-fuzz/corpus/FAMILY, crashes to build-fuzz/crashes/FAMILY, the
 # whole output to build-fuzz/fuzz.log. Ends with one line per fuzzer (executions,
 # coverage, corpus) and the total: "N entry-point calls in S s (R calls/s)".
@@ -26,14 +26,18 @@ export LP_NUM_THREADS=0
 
 log=build-fuzz/fuzz.log
 : >"$log"
-pixel_seconds=$((SECONDS_TO_RUN / 3))
+pixel_seconds=$((SECONDS_TO_RUN / 2))
 start=$(date +%s.%N)
 for family in pixel gl; do
   if [ "$family" = pixel ]; then seconds=$pixel_seconds; else seconds=$((SECONDS_TO_RUN - pixel_seconds)); fi
   mkdir -p "build-fuzz/corpus/$family" "build-fuzz/crashes/$family"
   echo "== ${family}_fuzzer for $seconds s" | tee -a "$log" >&2
+  # -len_control=0: inputs of any length from the start; a long input is a long life of
+  # one plug-in, which is what the fuzzers are made for. -entropic_scale_per_exec_time:
+  # inputs that draw the largest surfaces are picked for mutation less often, since
+  # their extra features are mostly loop counts.
   ./build-fuzz/${family}_fuzzer "build-fuzz/corpus/$family" "tests/fuzz/corpus/$family" \
-    -max_total_time="$seconds" -max_len=4096 -timeout=120 -rss_limit_mb=4096 \
+    -max_total_time="$seconds" -max_len=4096 -len_control=0 -entropic_scale_per_exec_time=1 -timeout=120 -rss_limit_mb=4096 \
     -artifact_prefix="build-fuzz/crashes/$family/" -print_final_stats=1 2>&1 | tee -a "$log" >&2
 done
 end=$(date +%s.%N)

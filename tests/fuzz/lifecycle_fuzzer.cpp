@@ -140,21 +140,22 @@ class HostFrame {
   std::size_t pixelCount() const { return std::size_t{size_.width} * size_.height; }
   bool hasPixels() const { return pixels_ != nullptr; }
 
-  // A short repeating ramp: cheap to write even on the largest surfaces.
+  // A short repeating ramp, copied onto itself in doubling steps: cheap to write even
+  // on the largest surfaces.
   void Fill(std::uint16_t seed) {
-    if (pixels_ == nullptr) return;
-    std::uint8_t ramp[64];
-    for (int i = 0; i < 64; ++i) ramp[i] = static_cast<std::uint8_t>(seed + i * 31);
-    for (std::size_t i = 0; i < bytes_; i += 64)
-      std::memcpy(pixels_ + i, ramp, std::min<std::size_t>(64, bytes_ - i));
+    if (pixels_ == nullptr || bytes_ == 0) return;
+    const std::size_t ramp = std::min<std::size_t>(64, bytes_);
+    for (std::size_t i = 0; i < ramp; ++i) pixels_[i] = static_cast<std::uint8_t>(seed + i * 31);
+    for (std::size_t done = ramp; done < bytes_; done *= 2)
+      std::memcpy(pixels_ + done, pixels_, std::min(done, bytes_ - done));
   }
-  // Keeps a copy of the pixels; Unchanged compares with it. Without pixels (the
-  // surface was made while a Lock failure was injected) there is nothing to compare.
-  void Remember() {
-    if (pixels_ != nullptr) remembered_.assign(pixels_, pixels_ + bytes_);
+  // Keeps a copy of the pixels in `copy`; Unchanged compares with it. Without pixels
+  // (the surface was made while a Lock failure was injected) there is nothing to compare.
+  void Remember(std::vector<std::uint8_t>& copy) const {
+    if (pixels_ != nullptr) copy.assign(pixels_, pixels_ + bytes_);
   }
-  bool Unchanged() const {
-    return pixels_ == nullptr || bytes_ == 0 || std::memcmp(pixels_, remembered_.data(), bytes_) == 0;
+  bool Unchanged(const std::vector<std::uint8_t>& copy) const {
+    return pixels_ == nullptr || bytes_ == 0 || std::memcmp(pixels_, copy.data(), bytes_) == 0;
   }
 
  private:
@@ -163,12 +164,12 @@ class HostFrame {
   std::int32_t pitch_;
   std::uint8_t* pixels_ = nullptr;
   std::size_t bytes_ = 0;
-  std::vector<std::uint8_t> remembered_;
 };
 
 // What the host publishes, made once for each display mode: its DirectDraw object and
-// the surfaces it hands to the plug-ins, kept across executions. Surfaces of up to a
-// few host frames are kept; larger ones live for one use.
+// the surfaces it hands to the plug-ins, kept across executions (a fresh surface of
+// the largest sizes costs more than the frame drawn on it): the least recently used
+// make way for a new one.
 class Host {
  public:
   explicit Host(lw::DisplayMode mode) : environment_(mode) {}
@@ -187,13 +188,20 @@ class Host {
     auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& f) { return f->Fits(size, pitch); });
     HostFrame* frame = nullptr;
     if (it != kept.end()) {
-      frame = it->get();
+      std::rotate(kept.begin(), it, it + 1);  // the most recently used first
+      frame = kept.front().get();
     } else {
       auto made = std::make_unique<HostFrame>(directDraw(), size, pitch);
       if (made->get() == nullptr) return nullptr;
       frame = made.get();
-      if (made->hasPixels() && made->pixelCount() <= kKeptPixels && kept.size() < kKeptPerRole) {
-        kept.push_back(std::move(made));
+      if (made->hasPixels()) {
+        std::size_t pixels = made->pixelCount();
+        for (const auto& f : kept) pixels += f->pixelCount();
+        while (!kept.empty() && (kept.size() >= kKeptPerRole || pixels > kKeptPixels)) {
+          pixels -= kept.back()->pixelCount();
+          kept.pop_back();
+        }
+        kept.insert(kept.begin(), std::move(made));
       } else {
         oneUse_.push_back(std::move(made));
       }
@@ -201,17 +209,20 @@ class Host {
     frame->Fill(seed);
     return frame;
   }
+  // Where a frame call that must do nothing keeps the pixels it is checked against.
+  std::vector<std::uint8_t>& copy(int role) { return copies_[role]; }
   // Releases the surfaces made for one use.
   void DropOneUse() { oneUse_.clear(); }
   // Surfaces of the host alive between executions.
   std::size_t keptCount() const { return kept_[0].size() + kept_[1].size(); }
 
  private:
-  static constexpr std::size_t kKeptPixels = 4 * 320 * 240;
+  static constexpr std::size_t kKeptPixels = std::size_t{1} << 25;  // twice the largest
   static constexpr std::size_t kKeptPerRole = 32;
   lw::host::HostEnvironment environment_;
   std::vector<std::unique_ptr<HostFrame>> kept_[2];
   std::vector<std::unique_ptr<HostFrame>> oneUse_;
+  std::vector<std::uint8_t> copies_[2];
 };
 
 Host& HostFor(lw::DisplayMode mode) {
@@ -258,8 +269,11 @@ class Life {
  private:
   enum class FrameCall { Effect, Composition };
 
+  // One operation. Most byte values start a run of frames, so that a random input
+  // spends its calls mostly as a host does, and a GL context (CeateDll) is a rarer,
+  // dearer step among many cheap ones.
   void Step() {
-    switch (in_.U8() % 16) {
+    switch (in_.U8() % 32) {
       case 0: Identify(); break;
       case 1: call_(&EntryPoints::CheckDll); break;
       case 2:
@@ -315,15 +329,15 @@ class Life {
     const bool otherType = (kind == FrameCall::Composition) != target_.composition;
     const bool ignored = otherType || (target_.framesNeedCeateDll && idle_);
     if (ignored) {
-      first.Remember();
-      second.Remember();
+      first.Remember(host_.copy(0));
+      second.Remember(host_.copy(1));
     }
     const std::int32_t result = kind == FrameCall::Effect
                                     ? call_(&EntryPoints::EffectOut, first.get())
                                     : call_(&EntryPoints::CompositionOut, first.get(), second.get());
     if (!ignored) return;
     if (result != 0) Fail("a frame call that must do nothing returned non-zero");
-    if (!first.Unchanged() || !second.Unchanged())
+    if (!first.Unchanged(host_.copy(0)) || !second.Unchanged(host_.copy(1)))
       Fail("a frame call that must do nothing changed the host's pixels");
   }
 
