@@ -111,8 +111,9 @@ Size FrameSize(Bytes& in) {
 }
 
 // A host surface, kept from one frame to the next as hosts keep theirs. Its pixels stay
-// reachable through `pixels_` after the first unlock, so the fuzzer fills and checks
-// them without a Lock, which would use up a fault injected for the plug-in.
+// reachable through `pixels_` after the one Lock when it is made, so the fuzzer fills
+// and checks them without further Locks, which would use up faults injected for the
+// plug-in.
 class HostFrame {
  public:
   HostFrame(lw::DirectDraw* dd, Size size, std::int32_t pitch) : size_(size), pitch_(pitch) {
