@@ -43,10 +43,11 @@ done
 end=$(date +%s.%N)
 
 # libFuzzer's last status line holds coverage (cov: edges, ft: features) and corpus.
-awk '/^== .*_fuzzer for/ { name = $2 }
+awk '/^== .*_fuzzer for/ { name = $2; order[++count] = name }
      /^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)/ { status[name] = $0 }
      /stat::number_of_executed_units/ { runs[name] = $2 }
      /entry-point calls in/ { calls[name] = $1 }
-     END { for (n in calls) printf "%s: %d executions, %d calls; %s\n", n, runs[n], calls[n], status[n] }' "$log"
+     END { for (i = 1; i <= count; ++i) { n = order[i]
+             printf "%s: %d executions, %d calls; %s\n", n, runs[n], calls[n], status[n] } }' "$log"
 awk -v start="$start" -v end="$end" '/entry-point calls in/ { n += $1 }
      END { s = end - start; printf "%d entry-point calls in %.0f s (%.0f calls/s)\n", n, s, n / s }' "$log"
