@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -44,17 +43,12 @@ enum Group : unsigned {
   kAll = kGl | kPixelEffect | kComposition,
 };
 
-// The pixel plug-ins that keep a WorkSurface made from the host's DirectDraw object; the
-// other pixel plug-ins read no registry value and make no surface.
-const std::set<std::string> kWorkSurfacePlugins = {"feedback", "v_wrapped_slide",
-                                                   "h_wrapped_slide"};
-
 Group GroupOf(const std::string& deliverable) {
   const plugin::PluginIdentity* id = plugin::FindIdentity(deliverable);
   if (id->family == plugin::Family::Gl)
     return gl::FindRendererSettings(deliverable)->smallMode ? kGlSmall : kGlFromHost;
   if (id->type == plugin::PluginType::Composition) return kComposition;
-  return kWorkSurfacePlugins.count(deliverable) ? kWorkSurface : kLockOnly;
+  return BuildsInWorkSurface(deliverable) ? kWorkSurface : kLockOnly;
 }
 
 // --- A fresh instance on a freshly published host ---

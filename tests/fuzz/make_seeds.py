@@ -1,43 +1,75 @@
 #!/usr/bin/env python3
-"""Writes the lifecycle fuzzer's seed corpus: for each plug-in slot, an ordinary life
-(identify, check, create, play, frames with keys and clock steps, release), and a few
-lives that break the calling order or inject failures."""
+"""Writes the lifecycle fuzzers' seed corpora, corpus/pixel and corpus/gl: for each
+plug-in slot of the family, an ordinary life (identify, check, create, play, runs of
+frames with keys, release), and lives that break the calling order, inject failures,
+use odd surfaces, change the registry or jump the clock."""
 import os
+import shutil
 import sys
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
-IDENT, CHECK, CREATE, RELEASE, KEY, PLAY, PAUSE, FRAME, FRAME2, FAULT, CLOCK, REGISTRY, NULLS = range(13)
+HERE = os.path.dirname(os.path.abspath(__file__))
+(IDENT, CHECK, CREATE, RELEASE, KEY, PLAY, PAUSE, FRAME, FAULT, CLOCK, REGISTRY, NULLS,
+ RUN) = range(13)
+SLOTS = {"pixel": 7, "gl": 8}
+
+HOST_SIZE = 0x00  # 320 by 240
+TINY = 0xB0  # followed by two sides below 48
+LARGE = 0xFF  # followed by two 16-bit sides
 
 
-def frame(effect=True, w=0x41, h=0x40):
-    # sides (0x41: 320, 0x40: 240), same second size, packed pitch, fill seed, call
-    return [FRAME, w, h, 1, 1, 1, 0x34, 0x12, 1 if effect else 0]
+def run(frames, size=(HOST_SIZE,), step=0, key_every=2, keys=(1, 2)):
+    """A run of frames: size, the second surface's size the same, packed pitch, the
+    clock step (0: 40 ms), a key every 2^key_every frames, the count, the fill seed,
+    then one key byte per key due (1: up, 2: down)."""
+    b = [RUN, *size, 1, 1, step, key_every, frames - 1, 0x34, 0x12]
+    due = frames // (1 << key_every)
+    b += [keys[i % len(keys)] for i in range(due)]
+    return b
 
 
-def life(slot, effect=True, extra=()):
-    b = [slot, 0x10, 0x00, slot & 1, IDENT, CHECK, CREATE, 0, 0, 0, 0, 0, 0, 0, 0, PLAY]
-    b += frame(effect)
-    for key in (1, 0, 1):  # up, down, up
-        b += [CLOCK, 0, 40] + frame(effect) + [KEY, 0, key]
+def frame(size=(HOST_SIZE,), effect=True):
+    # size, same second size, packed pitch, fill seed, the call
+    return [FRAME, *size, 1, 1, 0x34, 0x12, 1 if effect else 0]
+
+
+def start(slot, flags=0):
+    return [slot, flags, 0x10, 0x00]
+
+
+def life(slot, extra=()):
+    b = start(slot, slot & 1) + [IDENT] + [0] * 12 + [CHECK, CREATE] + [0] * 8 + [PLAY]
+    b += run(25)
     b += list(extra)
-    b += [CLOCK, 3, 2] + frame(effect) + [RELEASE]
+    b += run(8, step=0xC0 + 17) + [CLOCK, 3, 2] + run(4) + [RELEASE]
     return bytes(b)
 
 
+def seeds(slot):
+    return {
+        "life": life(slot),
+        "order": bytes(start(slot) + frame() + frame(effect=False) + [PLAY, RELEASE, RELEASE, KEY, 2]
+                       + run(3) + [CREATE] + [0] * 8 + [CREATE] + [0] * 8 + run(3) + [RELEASE] + run(2)),
+        "faults": life(slot, [FAULT, 0, 2, 0] + run(2) + [FAULT, 1, 1, 0, RELEASE, CREATE] + [0] * 8
+                       + run(2) + [FAULT, 7, 1, 0, CREATE] + [0] * 8 + run(2)),
+        "odd": life(slot, frame((TINY, 5, 0)) + frame((LARGE, 0x00, 0x04, 0x03, 0x00))
+                    + run(6, size=(0xA1,)) + run(3, size=(TINY, 1, 47))),
+        "registry": bytes(start(slot, 1) + [REGISTRY, 0, CHECK, CREATE] + [0] * 8 + run(3)
+                          + [REGISTRY, 7, CREATE] + [0] * 8 + run(3) + [REGISTRY, 6, 1, 0xFF, 0xFF, 0, 0]
+                          + [CREATE] + [0] * 8 + run(2) + [NULLS]),
+        "clock": life(slot, [CLOCK, 2, 3] + run(6) + [CLOCK, 4, 0, 0, 0, 0, KEY, 0, 7, 0, 0, 0]
+                      + run(3, step=0xC0) + [PAUSE, 0, PAUSE, 1, PLAY] + run(3)),
+    }
+
+
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    for slot in range(15):
-        effect = slot != 12  # the composition's slot in the build order
-        seeds = {
-            "life": life(slot, effect),
-            "order": bytes([slot, 0, 0, 0] + frame(effect) + [PLAY, RELEASE, RELEASE, KEY, 0, 0] + frame(effect)),
-            "faults": life(slot, effect, [FAULT, 0, 2, 0] + frame(effect) + [FAULT, 1, 1, 0, RELEASE, CREATE] + [0] * 8),
-            "odd": life(slot, effect, frame(effect, 0xF0, 0x05) + [0x01, 0x01]),
-            "registry": bytes([slot, 1, 0, 0, REGISTRY, 0, CHECK, CREATE] + [0] * 8 + frame(effect) + [REGISTRY, 7, CREATE] + [0] * 8 + frame(effect)),
-        }
-        for name, data in seeds.items():
-            with open(os.path.join(OUT, f"{name}-{slot:02d}"), "wb") as f:
-                f.write(data)
+    for family, slots in SLOTS.items():
+        out = os.path.join(HERE, "corpus", family)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        for slot in range(slots):
+            for name, data in seeds(slot).items():
+                with open(os.path.join(out, f"{name}-{slot:02d}"), "wb") as f:
+                    f.write(data)
     return 0
 
 

@@ -31,6 +31,11 @@ std::filesystem::path PluginPath(const std::string& deliverable) {
 
 std::filesystem::path FxhostPath() { return LW_TEST_FXHOST; }
 
+bool BuildsInWorkSurface(const std::string& deliverable) {
+  return deliverable == "feedback" || deliverable == "v_wrapped_slide" ||
+         deliverable == "h_wrapped_slide";
+}
+
 std::filesystem::path TempDir() {
   static std::atomic<int> counter{0};
   auto dir = std::filesystem::temp_directory_path() /

@@ -18,6 +18,10 @@ namespace lw::test {
 std::vector<std::string> BuiltPlugins();
 std::filesystem::path PluginPath(const std::string& deliverable);
 std::filesystem::path FxhostPath();
+// The pixel plug-ins that build their output in a WorkSurface made from the host's
+// DirectDraw object (the other pixel plug-ins read no registry value and make no
+// surface): like the GL ones, they have nothing to draw before a successful CeateDll.
+bool BuildsInWorkSurface(const std::string& deliverable);
 // A copy of the plug-in under a new file name: loading it gives a fresh instance with
 // its own globals, even when the original is loaded too.
 std::filesystem::path PrivateCopy(const std::string& deliverable);
