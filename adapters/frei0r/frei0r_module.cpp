@@ -122,7 +122,7 @@ int f0r_init() {
   m.explanation = title + " from lumaweave-fx. " +
                   (m.anySize ? std::string("Works on each frame at its own size.")
                              : "Works at 320x240: each frame is scaled down and the result back up "
-                               "with libswscale (bicubic).") +
+                               "with libswscale (area averaging down, bilinear up).") +
                   " The up, down and play parameters count events in hundredths.";
   m.ready = true;
   return 1;
