@@ -3,7 +3,8 @@ Wine's 32-bit loader beside wine64 (WoW64), its 32-bit code run by qemu-i386 (or
 kernel, when scripts/windows.sh is told to and the kernel can). Each plug-in is
 identified, created, given the 20 frames, keys and play of the x86_64 tests and released;
 its output must equal the x86_64 build's on the same input: bit-identical for the pixel
-plug-ins, within the x86_64 tests' GL tolerance for the GL ones (both render through Wine's OSMesa, but with a 32-bit and a 64-bit Mesa).
+plug-ins, within the x86_64 tests' GL tolerance for the GL ones (both render through
+Wine's OSMesa, but with a 32-bit and a 64-bit Mesa).
 
 Run by `bash scripts/windows.sh test --i386`; the figures go to
 build-windows/test/summary-i386.txt.
