@@ -148,8 +148,9 @@ def run_linux(plugin, output, size="320x240", pixel_format="rgb565", inputs=("in
 
 
 def run_windows(plugin, output, *extra, arch="x86_64", size="320x240", pixel_format="rgb565",
-                inputs=("in.raw", "in2.raw"), frames=FRAMES):
-    """Runs lwhost.exe under wine64; returns its report as a dict of strings."""
+                inputs=("in.raw", "in2.raw"), frames=FRAMES, timeout=300):
+    """Runs lwhost.exe under wine64 (which hands an i686 one to Wine's 32-bit loader);
+    returns its report as a dict of strings."""
     cmd = [WINE64, os.path.join(WINDOWS, arch, "lwhost.exe"),
            os.path.join(WINDOWS, arch, "plugins", plugin + ".dll"),
            "--input", os.path.join(OUT, inputs[0]), "--input2", os.path.join(OUT, inputs[1]),
@@ -158,7 +159,7 @@ def run_windows(plugin, output, *extra, arch="x86_64", size="320x240", pixel_for
     # Files, not pipes: Wine's helper processes inherit them and outlive the run.
     stdout, stderr = output + ".stdout", output + ".stderr"
     with open(stdout, "w") as out, open(stderr, "w") as err:
-        done = subprocess.run(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=300)
+        done = subprocess.run(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=timeout)
     line = [l for l in slurp(stdout).decode().splitlines() if l.startswith("name=")]
     if done.returncode != 0 or not line:
         raise AssertionError("lwhost %s %s failed (%d): %s" % (
@@ -188,7 +189,8 @@ def wine(args):
                    stderr=subprocess.DEVNULL, check=False)
 
 
-def setUpModule():
+def start_wine():
+    """The raw inputs, one wineserver for the whole run and the prefix made ready."""
     os.makedirs(OUT, exist_ok=True)
     for name, shift, rgb555 in (("in.raw", 0, False), ("in2.raw", 1, False),
                                 ("in555.raw", 0, True), ("in2_555.raw", 1, True)):
@@ -206,11 +208,20 @@ def setUpModule():
           "/d", "0", "/f"])
 
 
-def tearDownModule():
+def stop_wine(summary_file="summary.txt"):
+    """Ends the run's wineserver; writes and prints the figures noted."""
     subprocess.run(["/usr/lib/wine/wineserver64", "-k"], check=False)
-    with open(os.path.join(OUT, "summary.txt"), "w") as f:
+    with open(os.path.join(OUT, summary_file), "w") as f:
         f.write("\n".join(summary) + "\n")
     print("\n" + "\n".join(summary), file=sys.stderr)
+
+
+def setUpModule():
+    start_wine()
+
+
+def tearDownModule():
+    stop_wine()
 
 
 # --- The PE structure of every DLL ---
