@@ -48,6 +48,12 @@ DWORD ClockAt(double ms) {
   return static_cast<DWORD>(t);  // wraps like the real counter
 }
 
+// The rows of a locked host surface; a surface that cannot be locked fails the frame.
+std::uint8_t* LockedRows(const host::HostSurface::PixelAccess& access) {
+  if (access.rows() == nullptr) throw std::runtime_error("cannot lock the host surface");
+  return access.rows();
+}
+
 // Scales RGBA frames between two sizes. The filters are chosen once, per direction:
 // area averaging to reduce (every source pixel counts, so fine detail averages out
 // instead of aliasing) and bilinear to enlarge (no ringing on the plug-ins'
@@ -212,29 +218,31 @@ struct HostedPlugin::State {
       down->Run(in, height, small.data());
       rgba = small.data();
     }
-    std::int32_t pitch = 0;
-    auto* rows = reinterpret_cast<std::uint8_t*>(surface.LockPixels(pitch));
+    host::HostSurface::PixelAccess access(surface);
+    std::uint8_t* rows = LockedRows(access);
+    const std::int32_t pitch = access.pitch();
     const bool packed = pitch == surfaceW * 2;
     for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
       host::PackPixels(reinterpret_cast<const std::uint8_t*>(rgba + std::size_t(y) * surfaceW), 4,
                        reinterpret_cast<std::uint16_t*>(rows + std::size_t(y) * pitch),
                        std::size_t(surfaceW) * (packed ? surfaceH : 1), mode());
-    surface.UnlockPixels();
   }
 
   // The first surface back to RGBA, alpha from the input.
   void Drain(host::HostSurface& surface, const std::uint32_t* in, std::uint32_t* out) {
     std::uint32_t* rgba = down ? small1.data() : out;
-    std::int32_t pitch = 0;
-    const auto* rows = reinterpret_cast<const std::uint8_t*>(surface.LockPixels(pitch));
-    const bool packed = pitch == surfaceW * 2;
-    for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
-      host::UnpackPixels(
-          reinterpret_cast<const std::uint16_t*>(rows + std::size_t(y) * pitch),
-          reinterpret_cast<std::uint8_t*>(rgba + std::size_t(y) * surfaceW), 4,
-          std::size_t(surfaceW) * (packed ? surfaceH : 1), mode(),
-          down ? nullptr : reinterpret_cast<const std::uint8_t*>(in + std::size_t(y) * surfaceW));
-    surface.UnlockPixels();
+    {
+      host::HostSurface::PixelAccess access(surface);
+      const std::uint8_t* rows = LockedRows(access);
+      const std::int32_t pitch = access.pitch();
+      const bool packed = pitch == surfaceW * 2;
+      for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
+        host::UnpackPixels(
+            reinterpret_cast<const std::uint16_t*>(rows + std::size_t(y) * pitch),
+            reinterpret_cast<std::uint8_t*>(rgba + std::size_t(y) * surfaceW), 4,
+            std::size_t(surfaceW) * (packed ? surfaceH : 1), mode(),
+            down ? nullptr : reinterpret_cast<const std::uint8_t*>(in + std::size_t(y) * surfaceW));
+    }
     if (!down) return;
     up->Run(small1.data(), surfaceH, out);
     const std::size_t n = std::size_t(width) * height;

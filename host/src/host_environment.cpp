@@ -43,24 +43,16 @@ void HostSurface::Read(std::uint16_t* pixels) const {
 
 HostSurface::PixelAccess::PixelAccess(const HostSurface& surface) : surface_(surface.get()) {
   DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
-  locked_ = Lock(surface_, nullptr, &desc, 0, nullptr) == DD_OK;
-  if (locked_ && desc.lPitch == static_cast<LONG>(surface.width() * 2))
+  if (Lock(surface_, nullptr, &desc, 0, nullptr) != DD_OK) return;
+  rows_ = static_cast<std::uint8_t*>(desc.lpSurface);
+  pitch_ = desc.lPitch;
+  if (desc.lPitch == static_cast<LONG>(surface.width() * 2))
     packed_ = static_cast<std::uint16_t*>(desc.lpSurface);
 }
 
 HostSurface::PixelAccess::~PixelAccess() {
-  if (locked_) Unlock(surface_, nullptr);
+  if (rows_ != nullptr) Unlock(surface_, nullptr);
 }
-
-std::uint16_t* HostSurface::LockPixels(std::int32_t& pitch) {
-  DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
-  if (Lock(surface_, nullptr, &desc, 0, nullptr) != DD_OK)
-    throw std::runtime_error("cannot lock the host surface");
-  pitch = desc.lPitch;
-  return static_cast<std::uint16_t*>(desc.lpSurface);
-}
-
-void HostSurface::UnlockPixels() { Unlock(surface_, nullptr); }
 
 HostEnvironment::HostEnvironment(DisplayMode mode) : mode_(mode) {
   if (CreateDirectDraw(mode, &dd_) != DD_OK)

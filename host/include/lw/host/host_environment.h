@@ -22,26 +22,24 @@ class HostSurface {
   // Packed copies of the pixels in and out (width x height values, row after row).
   void Write(const std::uint16_t* pixels);
   void Read(std::uint16_t* pixels) const;
-  // Direct access for a host that converts straight into or out of the surface: the
-  // first row, with `pitch` set to the distance between rows in bytes. Throws when the
-  // surface cannot be locked; every LockPixels is followed by UnlockPixels.
-  std::uint16_t* LockPixels(std::int32_t& pitch);
-  void UnlockPixels();
-
-  // The surface locked for as long as it lives, for I/O straight into and out of its
-  // memory: `packed()` is its pixels when its rows are two bytes a pixel apart (as the
-  // host's own surfaces are), else null, as when the lock fails.
+  // The surface locked for as long as it lives, for a host that converts or copies
+  // straight into and out of its memory. `rows()` is the first row (null when the lock
+  // failed) and `pitch()` the distance between rows in bytes; `packed()` is the pixels
+  // when the rows are two bytes a pixel apart (as the host's own surfaces are), else null.
   class PixelAccess {
    public:
     explicit PixelAccess(const HostSurface& surface);
     ~PixelAccess();
     PixelAccess(const PixelAccess&) = delete;
     PixelAccess& operator=(const PixelAccess&) = delete;
+    std::uint8_t* rows() const { return rows_; }
+    std::int32_t pitch() const { return pitch_; }
     std::uint16_t* packed() const { return packed_; }
 
    private:
     Surface* surface_;
-    bool locked_ = false;
+    std::uint8_t* rows_ = nullptr;
+    std::int32_t pitch_ = 0;
     std::uint16_t* packed_ = nullptr;
   };
 
