@@ -4,7 +4,6 @@
 // the same input; hotkeys pressed by name through OBS's hotkey system; instances,
 // removal, hiding and shutdown; OBS's EGL binding and GL state around the plug-ins.
 #include <gtest/gtest.h>
-
 #include <obs-module.h>
 #include <obs-nix-platform.h>
 #include <obs.h>
@@ -13,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "lw/faults.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
 #include "lw/hosting/hosted_plugin.h"
@@ -49,13 +51,16 @@ struct PatternSource {
   std::int64_t shown = -1;
 };
 
-std::uint64_t IntervalNs() { return 1000000000ull / kFps; }
+std::uint64_t IntervalNs() {
+  return 1000000000ull / kFps;
+}
 
 void* PatternCreate(obs_data_t* settings, obs_source_t* source) {
   auto* p = new PatternSource{source};
   p->variant = int(obs_data_get_int(settings, "variant"));
   if (obs_data_get_int(settings, "width") > 0) p->width = int(obs_data_get_int(settings, "width"));
-  if (obs_data_get_int(settings, "height") > 0) p->height = int(obs_data_get_int(settings, "height"));
+  if (obs_data_get_int(settings, "height") > 0)
+    p->height = int(obs_data_get_int(settings, "height"));
   return p;
 }
 
@@ -73,7 +78,8 @@ void PatternRender(void* data, gs_effect_t*) {
   std::uint64_t first = p->firstTime.load();
   if (first == 0) p->firstTime = first = now;
   const std::int64_t k = std::llround(double(now - first) / IntervalNs());
-  if (p->texture == nullptr) p->texture = gs_texture_create(p->width, p->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+  if (p->texture == nullptr)
+    p->texture = gs_texture_create(p->width, p->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
   if (k != p->shown) {
     const host::RgbImage rgb = host::TestPattern(p->width, p->height, double(k) / kFps, p->variant);
     std::vector<std::uint8_t> rgba(std::size_t(p->width) * p->height * 4, 255);
@@ -89,8 +95,12 @@ void PatternRender(void* data, gs_effect_t*) {
   gs_blend_state_pop();
 }
 
-std::uint32_t PatternWidth(void* data) { return static_cast<PatternSource*>(data)->width; }
-std::uint32_t PatternHeight(void* data) { return static_cast<PatternSource*>(data)->height; }
+std::uint32_t PatternWidth(void* data) {
+  return static_cast<PatternSource*>(data)->width;
+}
+std::uint32_t PatternHeight(void* data) {
+  return static_cast<PatternSource*>(data)->height;
+}
 
 void RegisterPatternSource() {
   obs_source_info info{};
@@ -108,6 +118,27 @@ void RegisterPatternSource() {
 
 // --- libobs, started once for the whole program ---
 
+// OBS's log, passed on to standard error; the module's lines are kept for the tests.
+std::mutex logLock;
+std::vector<std::string> moduleLog;
+
+void LogHandler(int level, const char* format, va_list args, void*) {
+  char line[4096];
+  std::vsnprintf(line, sizeof line, format, args);
+  if (level <= LOG_INFO) std::fprintf(stderr, "%s\n", line);
+  if (std::strstr(line, "[lumaweave-fx]") != nullptr) {
+    std::lock_guard guard(logLock);
+    moduleLog.push_back(line);
+  }
+}
+
+int LogLinesWith(const std::string& text) {
+  std::lock_guard guard(logLock);
+  int n = 0;
+  for (const std::string& line : moduleLog) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 bool LoadModule(const std::string& file, const std::string& data) {
   obs_module_t* module = nullptr;
   if (obs_open_module(&module, file.c_str(), data.c_str()) != MODULE_SUCCESS) return false;
@@ -119,6 +150,7 @@ class ObsProcess : public testing::Environment {
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr) << "no X display: run under xvfb-run (scripts/obs.sh)";
+    base_set_log_handler(LogHandler, nullptr);
     obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
     obs_set_nix_platform_display(display_);
     config_ = TempDir();
@@ -188,8 +220,8 @@ class FrameTap {
     auto* self = static_cast<FrameTap*>(param);
     OutFrame f{frame->timestamp, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
     for (int y = 0; y < kHeight; ++y)
-      std::memcpy(f.bgra.data() + std::size_t(y) * kWidth * 4, frame->data[0] + std::size_t(y) * frame->linesize[0],
-                  kWidth * 4);
+      std::memcpy(f.bgra.data() + std::size_t(y) * kWidth * 4,
+                  frame->data[0] + std::size_t(y) * frame->linesize[0], kWidth * 4);
     std::lock_guard lock(self->mutex_);
     self->frames_.push_back(std::move(f));
     self->arrived_.notify_all();
@@ -200,19 +232,21 @@ class FrameTap {
 };
 
 // fxhost render's frames as 8-bit RGB (bit replication, as the module converts back).
-std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int frames) {
+std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int frames,
+                                                 int width = kWidth,
+                                                 DisplayMode layout = DisplayMode::Rgb565) {
   const fs::path dir = TempDir();
-  const FxhostResult r = RunFxhost("render " + args + " --fps " + std::to_string(kFps) + " --frames " +
-                                   std::to_string(frames) + " --output " + (dir / "out.raw").string() +
-                                   " --no-progress");
+  const FxhostResult r = RunFxhost("render " + args + " --fps " + std::to_string(kFps) +
+                                   " --frames " + std::to_string(frames) + " --output " +
+                                   (dir / "out.raw").string() + " --no-progress");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const std::vector<std::uint16_t> raw = ReadRaw(dir / "out.raw");
   fs::remove_all(dir);
   std::vector<std::vector<std::uint8_t>> out;
-  const std::size_t n = std::size_t(kWidth) * kHeight;
+  const std::size_t n = std::size_t(width) * kHeight;
   for (std::size_t k = 0; (k + 1) * n <= raw.size(); ++k) {
     std::vector<std::uint8_t> rgb(n * 3);
-    host::UnpackPixels(raw.data() + k * n, rgb.data(), 3, n, DisplayMode::Rgb565);
+    host::UnpackPixels(raw.data() + k * n, rgb.data(), 3, n, layout);
     out.push_back(std::move(rgb));
   }
   return out;
@@ -233,22 +267,26 @@ double Psnr(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_
 int DifferingPixels(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_t>& rgb) {
   int n = 0;
   for (std::size_t i = 0; i < rgb.size() / 3; ++i)
-    n += bgra[4 * i + 2] != rgb[3 * i] || bgra[4 * i + 1] != rgb[3 * i + 1] || bgra[4 * i] != rgb[3 * i + 2];
+    n += bgra[4 * i + 2] != rgb[3 * i] || bgra[4 * i + 1] != rgb[3 * i + 1] ||
+         bgra[4 * i] != rgb[3 * i + 2];
   return n;
 }
 
 // --- Scenes ---
 
-obs_source_t* MakePattern(const char* name, int variant = 0) {
+obs_source_t* MakePattern(const char* name, int variant = 0, int width = kWidth) {
   obs_data_t* settings = obs_data_create();
   obs_data_set_int(settings, "variant", variant);
+  obs_data_set_int(settings, "width", width);
   obs_source_t* source = obs_source_create("lw_test_pattern", name, settings, nullptr);
   obs_data_release(settings);
   return source;
 }
 
-obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable, obs_data_t* settings = nullptr) {
-  obs_source_t* filter = obs_source_create(("lumaweave_" + deliverable).c_str(), deliverable.c_str(), settings, nullptr);
+obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable,
+                        obs_data_t* settings = nullptr) {
+  obs_source_t* filter = obs_source_create(("lumaweave_" + deliverable).c_str(),
+                                           deliverable.c_str(), settings, nullptr);
   if (filter != nullptr) obs_source_filter_add(target, filter);
   return filter;
 }
@@ -257,7 +295,8 @@ obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable, ob
 // it is first drawn itself), waited for.
 std::uint64_t FirstTime(obs_source_t* pattern) {
   auto* data = static_cast<PatternSource*>(obs_obj_get_data(pattern));
-  for (int i = 0; i < 3000 && data->firstTime == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && data->firstTime == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return data->firstTime;
 }
 
@@ -281,8 +320,8 @@ class Hotkey {
           if (obs_hotkey_get_registerer_type(key) != OBS_HOTKEY_REGISTERER_SOURCE ||
               std::strcmp(obs_hotkey_get_name(key), s->name) != 0)
             return true;
-          obs_source_t* owner =
-              obs_weak_source_get_source(static_cast<obs_weak_source_t*>(obs_hotkey_get_registerer(key)));
+          obs_source_t* owner = obs_weak_source_get_source(
+              static_cast<obs_weak_source_t*>(obs_hotkey_get_registerer(key)));
           if (owner == s->filter) s->id = id;
           obs_source_release(owner);
           return true;
@@ -309,7 +348,9 @@ struct Shown {
   ~Shown() { obs_set_output_source(0, nullptr); }
 };
 
-bool IsGl(const std::string& deliverable) { return deliverable.rfind("gl_", 0) == 0; }
+bool IsGl(const std::string& deliverable) {
+  return deliverable.rfind("gl_", 0) == 0;
+}
 
 // Every effect on the moving pattern against fxhost render of the same pattern at
 // OBS's frame rate: the pixel effects exact frame for frame (the slides at fxhost's
@@ -321,9 +362,9 @@ TEST(ObsModule, EveryEffectMatchesFxhost) {
   obs_source_t* second = MakePattern("second", 1);
   for (const std::string& deliverable : BuiltPlugins()) {
     SCOPED_TRACE(deliverable);
-    const auto reference =
-        FxhostRgb(deliverable + " --input testsrc --size " + std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                  kFrames + 4);
+    const auto reference = FxhostRgb(deliverable + " --input testsrc --size " +
+                                         std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                     kFrames + 4);
     ASSERT_EQ(reference.size(), std::size_t(kFrames + 4));
     obs_source_t* input = MakePattern(deliverable.c_str());
     obs_data_t* settings = obs_data_create();
@@ -396,14 +437,265 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
     up.Press();
     EXPECT_EQ(DifferingPixels(FrameAfter(tap, 3), FxhostRgb(input + " --keys up@0", 1).at(0)), 0);
     up.Press();
-    EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5), FxhostRgb(input + " --keys up@0,up@0", 1).at(0)), 0);
+    EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5), FxhostRgb(input + " --keys up@0,up@0", 1).at(0)),
+              0);
     down.Press();
-    EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5), FxhostRgb(input + " --keys up@0,up@0,down@0", 1).at(0)), 0);
+    EXPECT_EQ(
+        DifferingPixels(FrameAfter(tap, 5), FxhostRgb(input + " --keys up@0,up@0,down@0", 1).at(0)),
+        0);
+    // The properties dialog's buttons reach the plug-in the same way.
+    obs_properties_t* props = obs_source_properties(filter);
+    obs_property_button_clicked(obs_properties_get(props, "down"), filter);
+    obs_properties_destroy(props);
+    EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5),
+                              FxhostRgb(input + " --keys up@0,up@0,down@0,down@0", 1).at(0)),
+              0);
+    // Play and stop are there to bind too.
+    EXPECT_TRUE(Hotkey(filter, "lumaweave.play").found());
+    EXPECT_TRUE(Hotkey(filter, "lumaweave.stop").found());
   }
   obs_source_filter_remove(image, filter);
   obs_source_release(filter);
   obs_source_release(image);
   fs::remove_all(dir);
+}
+
+// The left and right halves of a frame, as RGB.
+std::vector<std::uint8_t> Half(const std::vector<std::uint8_t>& bgra, int half) {
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = half * kWidth / 2; x < (half + 1) * kWidth / 2; ++x)
+      for (int c = 2; c >= 0; --c) rgb.push_back(bgra[(std::size_t(y) * kWidth + x) * 4 + c]);
+  return rgb;
+}
+
+// Two mosaics on two sources side by side in one scene: a press of the left one's
+// hotkey changes the left one only, and the right one (RGB555 surfaces) draws as
+// fxhost does in RGB555.
+TEST(ObsModule, TwoInstancesAreIndependent) {
+  constexpr int kHalf = kWidth / 2;
+  obs_scene_t* scene = obs_scene_create("two");
+  obs_source_t* left = MakePattern("left", 0, kHalf);
+  obs_source_t* right = MakePattern("right", 0, kHalf);
+  obs_data_t* rgb555 = obs_data_create();
+  obs_data_set_bool(rgb555, "rgb555", true);
+  obs_source_t* a = AddFilter(left, "mosaic");
+  obs_source_t* b = AddFilter(right, "mosaic", rgb555);
+  obs_data_release(rgb555);
+  obs_scene_add(scene, left);
+  const vec2 at{float(kHalf), 0.0f};
+  obs_sceneitem_set_pos(obs_scene_add(scene, right), &at);
+  Hotkey up(a, "lumaweave.up");
+  const std::string size =
+      " --input testsrc --size " + std::to_string(kHalf) + "x" + std::to_string(kHeight);
+  const auto pressed = FxhostRgb("mosaic" + size + " --keys up@0", 40, kHalf);
+  const auto plain555 =
+      FxhostRgb("mosaic" + size + " --pixel-format rgb555", 40, kHalf, DisplayMode::Rgb555);
+  std::vector<OutFrame> frames;
+  std::uint64_t first = 0;
+  {
+    FrameTap tap;
+    Shown shown(obs_scene_get_source(scene));
+    first = FirstTime(left);
+    ASSERT_EQ(first, FirstTime(right));
+    tap.Take(3, first);
+    up.Press();
+    frames = tap.Take(3, obs_get_video_frame_time() + 2 * IntervalNs());
+  }
+  ASSERT_EQ(frames.size(), 3u);
+  for (const OutFrame& f : frames) {
+    const int k = FrameIndex(f, first);
+    ASSERT_LT(k, 40);
+    EXPECT_EQ(Half(f.bgra, 0), pressed[k]) << "left, frame " << k;
+    EXPECT_EQ(Half(f.bgra, 1), plain555[k]) << "right, frame " << k;
+  }
+  obs_scene_release(scene);
+  for (obs_source_t* s : {a, b, left, right}) obs_source_release(s);
+}
+
+// A plug-in that fails to start (its registry reads fail) passes the picture through
+// unchanged and says so once in OBS's log.
+TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
+  const auto plain = FxhostRgb("mosaic --input testsrc --size 1x1", 1);  // fxhost is ready
+  obs_source_t* input = MakePattern("refused");
+  InjectFault(Fault::RegistryRead, 1000000);
+  obs_source_t* filter = AddFilter(input, "feedback");
+  std::vector<OutFrame> frames;
+  std::uint64_t first = 0;
+  {
+    FrameTap tap;
+    Shown shown(input);
+    first = FirstTime(input);
+    frames = tap.Take(10, first);
+  }
+  ClearFaults();
+  ASSERT_EQ(frames.size(), 10u);
+  for (const OutFrame& f : frames) {
+    const int k = FrameIndex(f, first);
+    const host::RgbImage expected = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
+    EXPECT_EQ(DifferingPixels(f.bgra, expected.rgb), 0) << "frame " << k;
+  }
+  EXPECT_EQ(LogLinesWith("lumaweave_feedback: the plug-in failed to start (CeateDll)"), 1);
+  obs_source_filter_remove(input, filter);
+  obs_source_release(filter);
+  obs_source_release(input);
+}
+
+// Filters removed while OBS draws them, added again, disabled and enabled: OBS keeps
+// drawing, the effect applies whenever the filter is on and the picture is untouched
+// while it is off.
+TEST(ObsModule, RemoveAddHideAndShutdown) {
+  obs_source_t* input = MakePattern("churn");
+  FrameTap tap;
+  Shown shown(input);
+  const std::uint64_t first = FirstTime(input);
+  auto untouched = [&](const OutFrame& f) {
+    const host::RgbImage expected =
+        host::TestPattern(kWidth, kHeight, double(FrameIndex(f, first)) / kFps, 0);
+    return DifferingPixels(f.bgra, expected.rgb) == 0;
+  };
+  for (const char* deliverable : {"gl_room", "feedback", "gl_room"}) {
+    SCOPED_TRACE(deliverable);
+    obs_source_t* filter = AddFilter(input, deliverable);
+    auto frames = tap.Take(4, obs_get_video_frame_time() + 2 * IntervalNs());
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_FALSE(untouched(frames.back()));
+    obs_source_set_enabled(filter, false);
+    frames = tap.Take(4, obs_get_video_frame_time() + 2 * IntervalNs());
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_TRUE(untouched(frames.back()));
+    obs_source_set_enabled(filter, true);
+    frames = tap.Take(4, obs_get_video_frame_time() + 2 * IntervalNs());
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_FALSE(untouched(frames.back()));
+    obs_source_filter_remove(input, filter);  // while the graphics thread draws it
+    obs_source_release(filter);
+  }
+  obs_source_release(input);
+}
+
+// --- OBS's GL context around the plug-ins ---
+
+struct GlState {
+  EGLDisplay display;
+  EGLContext context;
+  EGLSurface draw, read;
+  EGLenum api;
+  GLint framebuffer, program, activeTexture, texture, arrayBuffer, vertexArray;
+  GLint viewport[4];
+  GLfloat clear[4];
+  GLboolean blend, depth, scissor, cull;
+  bool operator==(const GlState& o) const = default;
+};
+
+GlState CurrentGlState() {
+  GlState s{};
+  s.display = eglGetCurrentDisplay();
+  s.context = eglGetCurrentContext();
+  s.draw = eglGetCurrentSurface(EGL_DRAW);
+  s.read = eglGetCurrentSurface(EGL_READ);
+  s.api = eglQueryAPI();
+  glGetIntegerv(0x8CA6 /* GL_FRAMEBUFFER_BINDING */, &s.framebuffer);
+  glGetIntegerv(0x8B8D /* GL_CURRENT_PROGRAM */, &s.program);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.texture);
+  glGetIntegerv(0x8894 /* GL_ARRAY_BUFFER_BINDING */, &s.arrayBuffer);
+  glGetIntegerv(0x85B5 /* GL_VERTEX_ARRAY_BINDING */, &s.vertexArray);
+  glGetIntegerv(GL_VIEWPORT, s.viewport);
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clear);
+  s.blend = glIsEnabled(GL_BLEND);
+  s.depth = glIsEnabled(GL_DEPTH_TEST);
+  s.scissor = glIsEnabled(GL_SCISSOR_TEST);
+  s.cull = glIsEnabled(GL_CULL_FACE);
+  return s;
+}
+
+// On a thread holding OBS's graphics context (as the graphics thread does while it
+// draws a filter), a GL plug-in hosted through the hosting layer is created, draws
+// frames, is restarted and released: OBS's display, context, surfaces, bound API and
+// GL state are the same after every call as before.
+TEST(ObsModule, ObsGlStateIsKeptAroundThePlugins) {
+  obs_enter_graphics();
+  ASSERT_NE(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  glViewport(3, 5, 40, 30);
+  glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+  glEnable(GL_SCISSOR_TEST);
+  const GlState before = CurrentGlState();
+  {
+    hosting::HostedPlugin plugin(PluginPath("gl_room"), false, kWidth, kHeight);
+    std::vector<std::uint8_t> in(std::size_t(kWidth) * kHeight * 4, 200), out(in.size());
+    for (int k = 0; k < 4; ++k) {
+      if (k == 2) plugin.SetRgb555(true);  // a restart: ReleaseDll, CeateDll
+      plugin.QueueKey(hosting::kUpKey);
+      plugin.Frame({DWORD(1000 + 33 * k), DWORD(1033 + 33 * k)}, kWidth, kHeight,
+                   {in.data(), kWidth * 4}, {}, {out.data(), kWidth * 4});
+      EXPECT_TRUE(CurrentGlState() == before) << "after frame " << k;
+    }
+    EXPECT_NE(in, out);
+  }
+  EXPECT_TRUE(CurrentGlState() == before) << "after the release";
+  glDisable(GL_SCISSOR_TEST);
+  obs_leave_graphics();
+}
+
+// The same binding check inside OBS's own drawing: a probe filter outside ours records
+// the EGL binding before and after OBS draws ours inside it, on every frame.
+struct Probe {
+  obs_source_t* source;
+  std::atomic<int> frames{0}, changed{0};
+};
+
+void ProbeRender(void* data, gs_effect_t*) {
+  auto* p = static_cast<Probe*>(data);
+  const GlState before = CurrentGlState();
+  if (obs_source_process_filter_begin(p->source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING))
+    obs_source_process_filter_end(p->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), 0, 0);
+  const GlState after = CurrentGlState();
+  ++p->frames;
+  if (before.display != after.display || before.context != after.context ||
+      before.draw != after.draw || before.read != after.read || before.api != after.api)
+    ++p->changed;
+}
+
+TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
+  obs_source_info info{};
+  info.id = "lw_test_probe";
+  info.type = OBS_SOURCE_TYPE_FILTER;
+  info.output_flags = OBS_SOURCE_VIDEO;
+  info.get_name = [](void*) { return "probe"; };
+  info.create = [](obs_data_t*, obs_source_t* source) -> void* { return new Probe{source}; };
+  info.destroy = [](void* data) { delete static_cast<Probe*>(data); };
+  info.video_render = ProbeRender;
+  obs_register_source(&info);
+  obs_source_t* input = MakePattern("probed");
+  obs_source_t* ours = AddFilter(input, "gl_planes");
+  obs_source_t* probe = obs_source_create("lw_test_probe", "probe", nullptr, nullptr);
+  obs_source_filter_add(input, probe);  // the last filter added draws the others inside it
+  {
+    FrameTap tap;
+    Shown shown(input);
+    tap.Take(10, FirstTime(input));
+  }
+  auto* p = static_cast<Probe*>(obs_obj_get_data(probe));
+  EXPECT_GE(p->frames.load(), 10);
+  EXPECT_EQ(p->changed.load(), 0);
+  for (obs_source_t* f : {probe, ours}) {
+    obs_source_filter_remove(input, f);
+    obs_source_release(f);
+  }
+  obs_source_release(input);
+}
+
+// Runs last: filters left on a source that is shown when OBS shuts down (the
+// environment's tear-down) go with it.
+TEST(ObsModule, ZFiltersLeftInPlaceAtShutdown) {
+  obs_source_t* input = MakePattern("left on");
+  for (const char* deliverable : {"gl_planes", "mosaic", "interlaced_composition"})
+    obs_source_release(AddFilter(input, deliverable));
+  FrameTap tap;
+  obs_set_output_source(0, input);
+  tap.Take(3, FirstTime(input));
+  obs_source_release(input);  // the output channel keeps it
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ struct Capture {
       height = h;
     }
     gs_texrender_reset(texrender);
-    if (texrender == nullptr || stage == nullptr || !gs_texrender_begin(texrender, w, h)) return false;
+    if (texrender == nullptr || stage == nullptr || !gs_texrender_begin(texrender, w, h))
+      return false;
     vec4 clear{};
     gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
     gs_ortho(0.0f, float(viewW), 0.0f, float(viewH), -100.0f, 100.0f);
@@ -180,7 +181,9 @@ bool AddSourceName(void* list, obs_source_t* source) {
 
 // --- The source type's callbacks ---
 
-const char* GetName(void* typeData) { return static_cast<FilterKind*>(typeData)->displayName.c_str(); }
+const char* GetName(void* typeData) {
+  return static_cast<FilterKind*>(typeData)->displayName.c_str();
+}
 
 void Update(void* data, obs_data_t* settings) {
   auto* f = static_cast<Filter*>(data);
@@ -198,7 +201,8 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
           blog(LOG_WARNING, "[lumaweave-fx] %s: %s", id.c_str(), line.c_str());
         });
   } catch (const std::exception& e) {
-    blog(LOG_WARNING, "[lumaweave-fx] %s: %s; the picture passes through", kind->id.c_str(), e.what());
+    blog(LOG_WARNING, "[lumaweave-fx] %s: %s; the picture passes through", kind->id.c_str(),
+         e.what());
   }
   // OBS's video frame rate drives the plug-in's clock.
   obs_video_info video{};
@@ -250,8 +254,9 @@ obs_properties_t* GetProperties(void* data) {
   obs_properties_add_button2(props, "stop", obs_module_text("Stop"), StopButton, f);
   obs_properties_add_bool(props, kRgb555, obs_module_text("Rgb555"));
   if (f != nullptr && f->kind->composition) {
-    obs_property_t* list = obs_properties_add_list(props, kSecondSource, obs_module_text("SecondSource"),
-                                                   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_t* list =
+        obs_properties_add_list(props, kSecondSource, obs_module_text("SecondSource"),
+                                OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
     obs_property_list_add_string(list, obs_module_text("SecondSource.None"), "");
     obs_enum_sources(AddSourceName, list);
   }
@@ -271,7 +276,8 @@ void Tick(void* data, float) {
 bool CaptureTarget(Filter* f, std::uint32_t w, std::uint32_t h) {
   if (!f->input.Begin(w, h, w, h)) return false;
   const bool drawn = obs_source_process_filter_begin(f->source, GS_RGBA, OBS_NO_DIRECT_RENDERING);
-  if (drawn) obs_source_process_filter_end(f->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), w, h);
+  if (drawn)
+    obs_source_process_filter_end(f->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), w, h);
   f->input.End();
   return drawn;
 }
@@ -301,9 +307,10 @@ bool RunPlugin(Filter* f, std::uint32_t w, std::uint32_t h, bool haveSecond) {
   bool ok = true;
   try {
     const FrameClock::Times times = f->clock.Next(double(f->lastFrameTime) / 1e6);
-    f->plugin->Frame(times, int(w), int(h), {f->input.data, f->input.linesize},
-                     haveSecond ? hosting::RgbaIn{f->input2.data, f->input2.linesize} : hosting::RgbaIn{},
-                     {f->pixels.data(), std::ptrdiff_t(w) * 4});
+    f->plugin->Frame(
+        times, int(w), int(h), {f->input.data, f->input.linesize},
+        haveSecond ? hosting::RgbaIn{f->input2.data, f->input2.linesize} : hosting::RgbaIn{},
+        {f->pixels.data(), std::ptrdiff_t(w) * 4});
   } catch (const std::exception& e) {
     f->LogFailure(e.what());
     ok = false;

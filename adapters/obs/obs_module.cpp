@@ -24,7 +24,9 @@ std::deque<lw::obs::FilterKind>& Kinds() {
 
 }  // namespace
 
-MODULE_EXPORT const char* obs_module_name(void) { return "lumaweave-fx"; }
+MODULE_EXPORT const char* obs_module_name(void) {
+  return "lumaweave-fx";
+}
 
 MODULE_EXPORT const char* obs_module_description(void) {
   return "Fifteen real-time video effects as filters with hotkeys";

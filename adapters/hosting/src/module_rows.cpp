@@ -28,7 +28,9 @@ constexpr ModuleRow kModuleRows[] = {
 
 }  // namespace
 
-std::span<const ModuleRow> ModuleRows() { return kModuleRows; }
+std::span<const ModuleRow> ModuleRows() {
+  return kModuleRows;
+}
 
 const ModuleRow* FindModuleRow(std::string_view deliverable) {
   for (const ModuleRow& row : kModuleRows)
