@@ -8,6 +8,7 @@
 #include <obs-nix-platform.h>
 #include <obs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -680,6 +681,83 @@ TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
   EXPECT_GE(p->frames.load(), 10);
   EXPECT_EQ(p->changed.load(), 0);
   for (obs_source_t* f : {probe, ours}) {
+    obs_source_filter_remove(input, f);
+    obs_source_release(f);
+  }
+  obs_source_release(input);
+}
+
+// A filter hidden for a while does not advance: a filter outside ours turns ours off
+// at its 8th frame and on again at its 18th, on OBS's graphics thread, so the frames
+// ours draws are known exactly. The slide then draws exactly what fxhost render draws
+// from the frames it was given, one after the other, as if it had never been hidden;
+// while hidden, the picture is the input untouched.
+struct Toggler {
+  obs_source_t* source;
+  obs_source_t* target = nullptr;  // the filter turned off and on
+  int frame = 0;
+};
+
+TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
+  constexpr int kOff = 8, kOn = 18, kTotal = 28;
+  obs_source_info info{};
+  info.id = "lw_test_toggler";
+  info.type = OBS_SOURCE_TYPE_FILTER;
+  info.output_flags = OBS_SOURCE_VIDEO;
+  info.get_name = [](void*) { return "toggler"; };
+  info.create = [](obs_data_t*, obs_source_t* source) -> void* { return new Toggler{source}; };
+  info.destroy = [](void* data) { delete static_cast<Toggler*>(data); };
+  info.video_render = [](void* data, gs_effect_t*) {
+    auto* t = static_cast<Toggler*>(data);
+    if (t->target != nullptr && t->frame == kOff) obs_source_set_enabled(t->target, false);
+    if (t->target != nullptr && t->frame == kOn) obs_source_set_enabled(t->target, true);
+    ++t->frame;
+    if (obs_source_process_filter_begin(t->source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING))
+      obs_source_process_filter_end(t->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), 0, 0);
+  };
+  obs_register_source(&info);
+
+  obs_source_t* input = MakePattern("hidden");
+  obs_source_t* slide = AddFilter(input, "h_slide");
+  obs_source_t* toggler = obs_source_create("lw_test_toggler", "toggler", nullptr, nullptr);
+  static_cast<Toggler*>(obs_obj_get_data(toggler))->target = slide;
+  obs_source_filter_add(input, toggler);
+  std::vector<OutFrame> frames;
+  std::uint64_t first = 0;
+  {
+    FrameTap tap;
+    Shown shown(input);
+    first = FirstTime(input);
+    frames = tap.Take(kTotal, first);
+  }
+  ASSERT_EQ(frames.size(), std::size_t(kTotal));
+  // The frames the slide drew, as fxhost's raw input.
+  const fs::path dir = TempDir();
+  std::vector<std::vector<std::uint16_t>> drawnInput;
+  std::vector<int> drawn;
+  for (int k = 0; k < kTotal; ++k) {
+    if (k >= kOff && k < kOn) continue;
+    const host::RgbImage rgb = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
+    std::vector<std::uint16_t> packed(std::size_t(kWidth) * kHeight);
+    host::PackPixels(rgb.rgb.data(), 3, packed.data(), packed.size(), DisplayMode::Rgb565);
+    drawnInput.push_back(std::move(packed));
+    drawn.push_back(k);
+  }
+  WriteRaw(dir / "in.raw", drawnInput);
+  const auto reference = FxhostRgb("h_slide --input raw:" + (dir / "in.raw").string(), int(drawn.size()));
+  fs::remove_all(dir);
+  ASSERT_EQ(reference.size(), drawn.size());
+  for (const OutFrame& f : frames) {
+    const int k = FrameIndex(f, first);
+    const auto at = std::find(drawn.begin(), drawn.end(), k);
+    if (at == drawn.end()) {
+      const host::RgbImage untouched = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
+      EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "hidden, frame " << k;
+    } else {
+      EXPECT_EQ(DifferingPixels(f.bgra, reference[at - drawn.begin()]), 0) << "frame " << k;
+    }
+  }
+  for (obs_source_t* f : {toggler, slide}) {
     obs_source_filter_remove(input, f);
     obs_source_release(f);
   }
