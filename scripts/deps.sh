@@ -17,6 +17,7 @@ PACKAGES=(
   lintian man-db
   frei0r-plugins-dev frei0r-plugins ffmpeg melt
   gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
+  obs-studio libobs-dev
 )
 
 if [ -n "${LW_DEPS_PACKAGES:-}" ]; then

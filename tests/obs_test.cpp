@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -171,7 +172,10 @@ class ObsProcess : public testing::Environment {
     ASSERT_TRUE(obs_reset_audio(&audio));
     const std::string system = "/usr/lib/x86_64-linux-gnu/obs-plugins/";
     ASSERT_TRUE(LoadModule(system + "image-source.so", "/usr/share/obs/obs-plugins/image-source"));
-    ASSERT_TRUE(LoadModule(LW_TEST_OBS_MODULE, LW_TEST_OBS_DATA));
+    // The build's module, or an installed one (tests/install/check_installed.sh).
+    const char* module = std::getenv("LW_TEST_OBS_MODULE");
+    const char* data = std::getenv("LW_TEST_OBS_DATA");
+    ASSERT_TRUE(LoadModule(module ? module : LW_TEST_OBS_MODULE, data ? data : LW_TEST_OBS_DATA));
     obs_post_load_modules();
     RegisterPatternSource();
   }

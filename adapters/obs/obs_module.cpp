@@ -36,11 +36,11 @@ bool obs_module_load(void) {
   int registered = 0;
   for (const lw::hosting::ModuleRow& row : lw::hosting::ModuleRows()) {
     // The plug-ins beside the module: build/obs -> build/plugins in the build tree,
-    // <libdir>/<multiarch>/obs-plugins -> <libdir>/lumaweave-fx/plugins when installed,
-    // bin/64bit -> bin/64bit/lumaweave-fx/plugins in a user's plug-in folder.
-    const std::filesystem::path file = lw::hosting::FindPluginNear(
-        reinterpret_cast<const void*>(&obs_module_load), row.deliverable,
-        {"../plugins", "../../lumaweave-fx/plugins", "lumaweave-fx/plugins"});
+    // <libdir>/<multiarch>/obs-plugins -> <libdir>/lumaweave-fx/plugins when installed
+    // (and in a user's plug-in folder, bin/64bit -> lumaweave-fx/plugins).
+    const std::filesystem::path file =
+        lw::hosting::FindPluginNear(reinterpret_cast<const void*>(&obs_module_load), row.deliverable,
+                                    {"../plugins", "../../lumaweave-fx/plugins"});
     if (file.empty()) {
       blog(LOG_WARNING, "[lumaweave-fx] the plug-in %.*s.so is not installed beside the module",
            static_cast<int>(row.deliverable.size()), row.deliverable.data());
