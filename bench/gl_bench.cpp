@@ -1,7 +1,8 @@
-// The GL plug-ins' frame at 320 by 240: the whole EffectOut against the bare drawing of
-// the same scene (no 16-bit conversion, no upload, no read-back, no copy), and the
-// pieces between them: conversion in, upload, make current with read-back, conversion
-// out. Run with LP_NUM_THREADS=0 (set here when absent) for steady numbers.
+// The GL plug-ins' frame at the host sizes in use (320 by 240, 640 by 480, 1280 by 720,
+// 1920 by 1080): the whole EffectOut against the bare drawing of the same scene at that
+// size (no 16-bit conversion, no upload, no read-back, no copy), and the pieces between
+// them: conversion in, upload, make current with read-back, conversion out. Run with
+// LP_NUM_THREADS=0 (set here when absent) for steady numbers.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -37,20 +38,25 @@ const Effect kEffects[] = {{"split_mulch_rotation", &effects::kSplitMulchRotatio
 
 // A created plug-in that has drawn its first frames, so the timings see its scene
 // part way through its animation, as in play.
+// The first frames also give the renderer the host's size.
 struct Running {
-  explicit Running(const plugin::PluginHooks& hooks) : run(hooks) {
+  explicit Running(const plugin::PluginHooks& hooks, int width = 320, int height = 240)
+      : in(GradientFrame(width, height)), run(hooks, DisplayMode::Rgb565, width, height) {
     run.Create();
     run.Play(1000);
     run.Frame(1000, in);
     run.Frame(1000 + 2000, in);
   }
-  test::Frame in = GradientFrame();
+  test::Frame in;
   HookRun run;
 };
 
+int Width(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+int Height(const benchmark::State& state) { return static_cast<int>(state.range(1)); }
+
 void BM_EffectOut(benchmark::State& state, const Effect* effect) {
   const plugin::PluginHooks* hooks = effect->hooks;
-  Running r(*hooks);
+  Running r(*hooks, Width(state), Height(state));
   r.run.surface().Write(r.in.data());
   for (auto _ : state) benchmark::DoNotOptimize(hooks->effectOut(r.run.surface().get()));
 }
@@ -58,7 +64,7 @@ void BM_EffectOut(benchmark::State& state, const Effect* effect) {
 // The scene's own drawing: clear, the scene's geometry, and glFinish so the
 // rasteriser's work is inside the timing as the read-back of a real frame puts it.
 void BM_BareDrawing(benchmark::State& state, const Effect* effect) {
-  Running r(*effect->hooks);
+  Running r(*effect->hooks, Width(state), Height(state));
   gl::EffectScene* scene = gl::CurrentScene();
   gl::CurrentRenderer()->MakeCurrent();
   glBindTexture(GL_TEXTURE_2D, scene->texture);
@@ -146,11 +152,15 @@ void BM_ConversionOut(benchmark::State& state) {
 int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "0", 0);  // before Mesa loads its driver
   using namespace lw::test;
+  const std::vector<std::vector<std::int64_t>> sizes = {{320, 640, 1280, 1920}, {240, 480, 720, 1080}};
   for (const auto& e : kEffects) {
-    benchmark::RegisterBenchmark((std::string("EffectOut/") + e.name).c_str(), BM_EffectOut, &e)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("BareDrawing/") + e.name).c_str(), BM_BareDrawing, &e)
-        ->Unit(benchmark::kMicrosecond);
+    for (auto* bench : {BM_EffectOut, BM_BareDrawing}) {
+      const std::string kind = bench == BM_EffectOut ? "EffectOut/" : "BareDrawing/";
+      // Pairs of sizes, not their product: 320x240, 640x480, 1280x720, 1920x1080.
+      auto* b = benchmark::RegisterBenchmark((kind + e.name).c_str(), bench, &e);
+      for (std::size_t i = 0; i < sizes[0].size(); ++i) b->Args({sizes[0][i], sizes[1][i]});
+      b->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
+    }
   }
   benchmark::RegisterBenchmark("DrawingWithUpload", BM_DrawingWithUpload, &lw::effects::kSplitMulchRotationHooks)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Piece/ConversionIn", BM_ConversionIn)->Unit(benchmark::kMicrosecond);
