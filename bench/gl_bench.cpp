@@ -96,28 +96,30 @@ void BM_DrawingWithUpload(benchmark::State& state, const plugin::PluginHooks* ho
 }
 
 void BM_ConversionIn(benchmark::State& state) {
-  const test::Frame in = GradientFrame();
-  std::vector<std::uint32_t> texels(512 * 256);
+  const int w = Width(state), h = Height(state);
+  const test::Frame in = GradientFrame(w, h);
+  std::vector<std::uint32_t> texels(static_cast<std::size_t>(w) * h);
   for (auto _ : state) {
-    gl::ConvertFrameToTexels(in.data(), 320, 240, gl::PixelLayout::Rgb565, true, texels.data());
+    gl::ConvertFrameToTexels(in.data(), w, h, gl::PixelLayout::Rgb565, true, texels.data());
     benchmark::ClobberMemory();
   }
 }
 
 void BM_Upload(benchmark::State& state) {
-  Running r(effects::kSplitMulchRotationHooks);
+  const int w = Width(state), h = Height(state);
+  Running r(effects::kSplitMulchRotationHooks, w, h);
   gl::GLRenderer& renderer = *gl::CurrentRenderer();
   renderer.MakeCurrent();
   glBindTexture(GL_TEXTURE_2D, gl::CurrentScene()->texture);
   for (auto _ : state) {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE, renderer.texels.get());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, renderer.texels.get());
     glFinish();
   }
   renderer.ReleaseCurrent();
 }
 
 void BM_MakeCurrentAndReadBack(benchmark::State& state) {
-  Running r(effects::kSplitMulchRotationHooks);
+  Running r(effects::kSplitMulchRotationHooks, Width(state), Height(state));
   gl::GLRenderer& renderer = *gl::CurrentRenderer();
   for (auto _ : state) {
     renderer.MakeCurrent();
@@ -127,21 +129,23 @@ void BM_MakeCurrentAndReadBack(benchmark::State& state) {
 
 // The read-back proper, with the context current throughout.
 void BM_ReadPixels(benchmark::State& state) {
-  Running r(effects::kSplitMulchRotationHooks);
+  const int w = Width(state), h = Height(state);
+  Running r(effects::kSplitMulchRotationHooks, w, h);
   gl::GLRenderer& renderer = *gl::CurrentRenderer();
   renderer.MakeCurrent();
-  const GLenum format = static_cast<GLenum>(state.range(0));
-  for (auto _ : state) glReadPixels(0, 0, 320, 240, format, GL_UNSIGNED_BYTE, renderer.bits);
+  const GLenum format = static_cast<GLenum>(state.range(2));
+  for (auto _ : state) glReadPixels(0, 0, w, h, format, GL_UNSIGNED_BYTE, renderer.bits);
   renderer.ReleaseCurrent();
 }
 
 void BM_ConversionOut(benchmark::State& state) {
-  Running r(effects::kSplitMulchRotationHooks);
+  const int w = Width(state), h = Height(state);
+  Running r(effects::kSplitMulchRotationHooks, w, h);
   Surface* surface = r.run.surface().get();
   for (auto _ : state) {
     HDC dc = nullptr;
     GetDC(surface, &dc);
-    BitBlt(dc, 0, 0, 320, 240, gl::CurrentRenderer()->memoryDC, 0, 0, SRCCOPY);
+    BitBlt(dc, 0, 0, w, h, gl::CurrentRenderer()->memoryDC, 0, 0, SRCCOPY);
     ReleaseDC(surface, dc);
   }
 }
@@ -163,12 +167,20 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::RegisterBenchmark("DrawingWithUpload", BM_DrawingWithUpload, &lw::effects::kSplitMulchRotationHooks)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/ConversionIn", BM_ConversionIn)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/Upload", BM_Upload)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/MakeCurrentAndReadBack", BM_MakeCurrentAndReadBack)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/ReadPixels", BM_ReadPixels)->Arg(GL_BGRA)->Arg(GL_RGBA)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/ConversionOut", BM_ConversionOut)->Unit(benchmark::kMicrosecond);
+  using Bench = void (*)(benchmark::State&);
+  const std::pair<const char*, Bench> pieces[] = {{"Piece/ConversionIn", BM_ConversionIn},
+                                                  {"Piece/Upload", BM_Upload},
+                                                  {"Piece/MakeCurrentAndReadBack", BM_MakeCurrentAndReadBack},
+                                                  {"Piece/ConversionOut", BM_ConversionOut}};
+  for (auto [name, bench] : pieces) {
+    auto* b = benchmark::RegisterBenchmark(name, bench);
+    for (std::size_t i = 0; i < sizes[0].size(); ++i) b->Args({sizes[0][i], sizes[1][i]});
+    b->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
+  }
+  auto* readPixels = benchmark::RegisterBenchmark("Piece/ReadPixels", BM_ReadPixels);
+  for (std::size_t i = 0; i < sizes[0].size(); ++i)
+    for (std::int64_t format : {GL_BGRA, GL_RGBA}) readPixels->Args({sizes[0][i], sizes[1][i], format});
+  readPixels->ArgNames({"w", "h", "format"})->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
