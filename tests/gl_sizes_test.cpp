@@ -43,6 +43,15 @@ std::vector<double> AreaAverage(const Frame& frame, int width, int height) {
   return sum;
 }
 
+// The agreement asked of a frame at `width` x `height` with the 320x240 one. Where the
+// size is a whole multiple of 320x240 the two pictures differ only in detail; a 16:9
+// frame gets the test pattern drawn in other proportions, and an odd size a grid that
+// does not divide evenly, so there the bar is lower, still far above the 3-14 dB of a
+// picture passed through or mapped onto the wrong part of the texture.
+double MinPsnr(int width, int height) {
+  return width % 320 == 0 && height % 240 == 0 && width / 320 == height / 240 ? 24.0 : 20.0;
+}
+
 double Psnr(const std::vector<double>& a, const std::vector<double>& b) {
   double squares = 0;
   for (std::size_t i = 0; i < a.size(); ++i) squares += (a[i] - b[i]) * (a[i] - b[i]);
@@ -117,7 +126,7 @@ TEST_P(GlFrameSizeTest, EveryFrameShowsThePictureOfThe320By240Frame) {
     ASSERT_EQ(large.Step(i, c.width, c.height, KeysBefore(i), &b), 1) << "frame " << i;
     const double psnr = Psnr(AreaAverage(a, 320, 240), AreaAverage(b, c.width, c.height));
     worst = std::min(worst, psnr);
-    EXPECT_GE(psnr, 24.0) << "frame " << i;
+    EXPECT_GE(psnr, MinPsnr(c.width, c.height)) << "frame " << i;
   }
   // Passed through, the input itself would be far from the effect's picture.
   Frame drawn, input = PatternFrame(c.width, c.height, kFrames);
@@ -158,7 +167,8 @@ TEST_P(GlSizeChangeTest, FollowsTheHostAndComesBackExactly) {
     if (sizes[i].width == 320 && sizes[i].height == 240)
       EXPECT_EQ(a, b) << "frame " << i;
     else
-      EXPECT_GE(Psnr(AreaAverage(a, 320, 240), AreaAverage(b, sizes[i].width, sizes[i].height)), 24.0)
+      EXPECT_GE(Psnr(AreaAverage(a, 320, 240), AreaAverage(b, sizes[i].width, sizes[i].height)),
+                MinPsnr(sizes[i].width, sizes[i].height))
           << "frame " << i << " at " << sizes[i].width << "x" << sizes[i].height;
   }
 }
