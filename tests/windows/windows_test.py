@@ -270,7 +270,8 @@ class PEStructure(unittest.TestCase):
 # --- Behaviour under wine64, against the Linux build ---
 
 class SameOutputAsLinux(unittest.TestCase):
-    def compare(self, plugin, size="320x240", pixel_format="rgb565", inputs=("in.raw", "in2.raw")):
+    def compare(self, plugin, size="320x240", pixel_format="rgb565", inputs=("in.raw", "in2.raw"),
+                edge_pixels=None):
         tag = "%s_%s_%s" % (plugin, size, pixel_format)
         linux_out = os.path.join(OUT, tag + "_linux.raw")
         windows_out = os.path.join(OUT, tag + "_windows.raw")
@@ -284,7 +285,9 @@ class SameOutputAsLinux(unittest.TestCase):
         if plugin in GL:
             differences = [gl_difference(a, b) for a, b in zip(ours, theirs)]
             worst_edges = max(beyond for _, beyond in differences)
-            self.assertLessEqual(worst_edges, GL_EDGE_PIXELS * w * h // (W * H), tag)
+            if edge_pixels is None:
+                edge_pixels = GL_EDGE_PIXELS * w * h // (W * H)
+            self.assertLessEqual(worst_edges, edge_pixels, tag)
             differing = sum(d for d, _ in differences)
             note("  %-26s %-8s %s  %2d/%d frames identical, %5.3f%% of pixels differ, "
                  "at most %d a frame by more than %d steps, %s"
@@ -309,10 +312,13 @@ class SameOutputAsLinux(unittest.TestCase):
         # GL: the picture drawn at the surface's size (bitmap, WGL context and texture
         # follow it); WorkSurface plug-ins: the WorkSurface stretched; the others work at
         # any size.
+        # Drawn smaller than the texture, the picture is sampled (GL_NEAREST) from a
+        # finely detailed frame: texels that lie a rounding apart in the two GL stacks
+        # land on either side of a pixel's centre, so up to 2 % of the pixels differ.
         for plugin in ("gl_room", "gl_mulch_cylinder", "mosaic", "feedback", "v_slide",
                        "interlaced_composition"):
             with self.subTest(plugin):
-                self.compare(plugin, size="160x120")
+                self.compare(plugin, size="160x120", edge_pixels=160 * 120 // 50)
 
     def test_gl_plugins_draw_at_640x480(self):
         # The DIB section and the WGL context drawing into it take the host's size.
