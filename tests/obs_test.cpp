@@ -748,7 +748,8 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
     drawn.push_back(k);
   }
   WriteRaw(dir / "in.raw", drawnInput);
-  const auto reference = FxhostRgb("h_slide --input raw:" + (dir / "in.raw").string(), int(drawn.size()));
+  const auto reference =
+      FxhostRgb("h_slide --input raw:" + (dir / "in.raw").string(), int(drawn.size()));
   fs::remove_all(dir);
   ASSERT_EQ(reference.size(), drawn.size());
   for (const OutFrame& f : frames) {

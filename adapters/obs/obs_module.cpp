@@ -39,8 +39,8 @@ bool obs_module_load(void) {
     // <libdir>/<multiarch>/obs-plugins -> <libdir>/lumaweave-fx/plugins when installed
     // (and in a user's plug-in folder, bin/64bit -> lumaweave-fx/plugins).
     const std::filesystem::path file =
-        lw::hosting::FindPluginNear(reinterpret_cast<const void*>(&obs_module_load), row.deliverable,
-                                    {"../plugins", "../../lumaweave-fx/plugins"});
+        lw::hosting::FindPluginNear(reinterpret_cast<const void*>(&obs_module_load),
+                                    row.deliverable, {"../plugins", "../../lumaweave-fx/plugins"});
     if (file.empty()) {
       blog(LOG_WARNING, "[lumaweave-fx] the plug-in %.*s.so is not installed beside the module",
            static_cast<int>(row.deliverable.size()), row.deliverable.data());
