@@ -2,11 +2,12 @@
 // (headless, under Xvfb: scripts/bench.sh starts it through scripts/obs.sh), and OBS's
 // lagged frames with a GL filter running.
 //
-// Filter/<plug-in>/<size>: a still picture of that size with a filter on it, timed by a
-// filter of our own around it (the wall time OBS's graphics thread spends in it), in
-// three arrangements one after the other: the picture alone, a bare round trip (the
+// Filter/<plug-in>/<size>: three copies of a still picture of that size in one scene,
+// each timed by a filter of our own around it (the wall time OBS's graphics thread
+// spends in it), in the same frames: the picture alone, under a bare round trip (the
 // picture drawn into a texture, read back, copied, EffectOut on a host surface of the
-// same size, the copy uploaded and drawn) and the lumaweave filter. Counters (medians):
+// same size, the copy uploaded and drawn) and under the lumaweave filter. Counters
+// (medians):
 //   filter_ms  the lumaweave filter's time per frame, the picture's own drawing taken off
 //   bare_ms    the bare round trip's, likewise
 //   x_bare     filter_ms over bare_ms (target: at most 1.2)
@@ -199,50 +200,51 @@ void BM_Filter(benchmark::State& state, const std::string& deliverable, int widt
     state.SkipWithError("obs_reset_video failed");
     return;
   }
-  constexpr std::size_t kFrames = 30;
-  obs_source_t* picture = obs::MakePattern("picture", 0, width, height, true);
-  obs::Shown shown(picture);
-  // The picture alone.
-  Timed alone(picture);
-  const double sourceMs = alone.MedianMs(kFrames);
-  alone.Remove(picture);
-  // The bare round trip.
+  // Three copies of the picture in one scene, drawn in the same frames so that a busy
+  // machine weighs on all three alike: alone, under the bare round trip, under ours.
+  obs_scene_t* scene = obs_scene_create_private("bench");
+  obs_source_t* alone = obs::MakePattern("alone", 0, width, height, true);
+  obs_source_t* withBare = obs::MakePattern("bare", 0, width, height, true);
+  obs_source_t* withOurs = obs::MakePattern("ours", 0, width, height, true);
   obs_data_t* settings = obs_data_create();
   obs_data_set_string(settings, "plugin", deliverable.c_str());
   obs_source_t* bare = obs_source_create("lw_bench_bare", "bare", settings, nullptr);
   obs_data_release(settings);
-  obs_source_filter_add(picture, bare);
-  Timed withBare(picture);
+  obs_source_filter_add(withBare, bare);
+  obs_source_t* ours = obs::AddFilter(withOurs, deliverable);
+  Timed aloneTime(alone), bareTime(withBare), oursTime(withOurs);
+  for (obs_source_t* s : {alone, withBare, withOurs}) obs_scene_add(scene, s);
   pluginSamples.Clear();
-  const double bareMs = withBare.MedianMs(kFrames) - sourceMs;
-  const double pluginMs = Median(pluginSamples.Take(kFrames));
-  withBare.Remove(picture);
-  obs_source_filter_remove(picture, bare);
-  obs_source_release(bare);
-  // The lumaweave filter, one frame an iteration.
-  obs_source_t* ours = obs::AddFilter(picture, deliverable);
-  Timed withOurs(picture);
-  withOurs.samples.Take(5);
-  std::vector<double> times;
-  for (auto _ : state) {
-    const std::vector<double> one = withOurs.samples.Take(1);
-    if (one.empty()) {
-      state.SkipWithError("no frame from OBS");
-      break;
+  {
+    obs::Shown shown(obs_scene_get_source(scene));
+    for (Timed* t : {&aloneTime, &bareTime, &oursTime}) t->samples.Take(5);
+    pluginSamples.Take(5);
+    std::vector<double> times;
+    for (auto _ : state) {
+      const std::vector<double> one = oursTime.samples.Take(1);
+      if (one.empty()) {
+        state.SkipWithError("no frame from OBS");
+        break;
+      }
+      times.push_back(one[0]);
+      state.SetIterationTime(one[0] / 1000);
     }
-    times.push_back(one[0]);
-    state.SetIterationTime(one[0] / 1000);
+    const double sourceMs = Median(aloneTime.samples.Take(times.size()));
+    const double bareMs = Median(bareTime.samples.Take(times.size())) - sourceMs;
+    const double filterMs = Median(times) - sourceMs;
+    state.counters["filter_ms"] = filterMs;
+    state.counters["bare_ms"] = bareMs;
+    state.counters["x_bare"] = bareMs > 0 ? filterMs / bareMs : 0;
+    state.counters["plugin_ms"] = Median(pluginSamples.Take(times.size()));
+    state.counters["source_ms"] = sourceMs;
   }
-  withOurs.Remove(picture);
-  obs_source_filter_remove(picture, ours);
-  obs_source_release(ours);
-  obs_source_release(picture);
-  const double filterMs = Median(times) - sourceMs;
-  state.counters["filter_ms"] = filterMs;
-  state.counters["bare_ms"] = bareMs;
-  state.counters["x_bare"] = bareMs > 0 ? filterMs / bareMs : 0;
-  state.counters["plugin_ms"] = pluginMs;
-  state.counters["source_ms"] = sourceMs;
+  aloneTime.Remove(alone);
+  bareTime.Remove(withBare);
+  oursTime.Remove(withOurs);
+  obs_source_filter_remove(withBare, bare);
+  obs_source_filter_remove(withOurs, ours);
+  obs_scene_release(scene);
+  for (obs_source_t* s : {bare, ours, alone, withBare, withOurs}) obs_source_release(s);
 }
 
 void BM_Lagged(benchmark::State& state) {
