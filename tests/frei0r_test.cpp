@@ -304,6 +304,26 @@ TEST(Frei0rModule, InstancesShareNoState) {
   }
 }
 
+// A host that goes back to the stream's first frame after later ones (GStreamer
+// prerolls, then seeks to the start) starts over: the same frames again, not frames of
+// a plug-in that has run on. Elsewhere a step back is one more frame.
+TEST(Frei0rModule, GoingBackToTheStartStartsOver) {
+  Module m("h_slide");
+  f0r_instance_t i = m.construct(320, 240);
+  m.Set(i, 1, 0.01);  // one down press before the first frame
+  std::vector<std::vector<std::uint32_t>> outs;
+  for (double t : {0.0, 0.04, 0.08, 0.12, 0.0, 0.04, 0.08, 0.04}) {
+    const auto in = PatternRgba(320, 240, 0);
+    outs.emplace_back(320 * 240);
+    m.update(i, t, in.data(), outs.back().data());
+  }
+  m.destruct(i);
+  EXPECT_EQ(outs[4], outs[0]);
+  EXPECT_EQ(outs[5], outs[1]);
+  EXPECT_EQ(outs[6], outs[2]);
+  EXPECT_NE(outs[7], outs[5]);  // back to 0.04, not the start: the slide moves on
+}
+
 // --- Inside the real programs, against fxhost render ---
 
 struct Clip {
