@@ -43,6 +43,8 @@ class Instance {
   Instance(const std::filesystem::path& pluginFile, bool anySize, unsigned width, unsigned height);
 
   bool IsComposition() const { return plugin_->IsComposition(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
   // Values outside 0 to 1 are clamped; NaN is ignored.
   void SetParam(int index, double value);
   double GetParam(int index) const;

@@ -1,5 +1,6 @@
 #include "ordered_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -10,6 +11,28 @@ namespace {
 
 // Host times this close are one frame time (MLT computes them as position / rate).
 constexpr double kSameMs = 0.5;
+
+// What a frame is drawn from, as one number: its time, the parameter values and the
+// input pixels (a 64-bit multiply-xor hash; a collision is out of practical reach).
+std::uint64_t FrameKey(double timeMs, const double (&params)[kParamCount], const std::uint32_t* in1,
+                       const std::uint32_t* in2, std::size_t pixels) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u;
+  const auto mix = [&h](std::uint64_t v) {
+    h ^= v;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  };
+  mix(static_cast<std::uint64_t>(std::llround(timeMs * 1000)));
+  for (double p : params) mix(static_cast<std::uint64_t>(std::llround(p * 1e6)));
+  for (const std::uint32_t* in : {in1, in2}) {
+    if (in == nullptr) {
+      mix(0);
+      continue;
+    }
+    for (std::size_t i = 0; i < pixels; ++i) mix(in[i]);
+  }
+  return h;
+}
 
 }  // namespace
 
@@ -111,8 +134,17 @@ void OrderedStream::Update(double timeMs, const double (&params)[kParamCount],
       stream.turn_.notify_all();
     }
   } done{*this, before, timeMs, turn};
+  const std::size_t pixels = std::size_t(instance_->width()) * instance_->height();
+  const std::uint64_t key = FrameKey(timeMs, params, in1, in2, pixels);
+  if (out != nullptr && !lastOut_.empty() && key == lastKey_) {
+    std::copy(lastOut_.begin(), lastOut_.end(), out);
+    return;
+  }
   for (int i = 0; i < kParamCount; ++i) instance_->SetParam(i, params[i]);
   instance_->Update(timeMs, in1, in2, out);
+  if (out == nullptr) return;
+  lastKey_ = key;
+  lastOut_.assign(out, out + pixels);
 }
 
 StreamRegistry::Membership StreamRegistry::Join(unsigned width, unsigned height,

@@ -15,7 +15,9 @@
 //     one drawn so far) goes at once; a frame after a gap waits while some member is
 //     away (rendering its part of an earlier frame upstream), at most kGapGrace;
 //   - a frame at or before the last drawn (a seek back, a loop) goes at once, as one
-//     more frame of the plug-in's clock.
+//     more frame of the plug-in's clock; but a frame at the last drawn one's time with
+//     the same input and parameters (MLT renders the last frame again at the end, maybe
+//     before the first rendering of it reaches the effect) gets the same picture.
 // A frame that had to go without the frames before it (they never came: a preview that
 // drops frames, a seek forward), or that came after later ones were drawn, makes one line
 // in the log the first time, naming the remedy.
@@ -30,6 +32,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frei0r_instance.h"
 
@@ -75,6 +78,10 @@ class OrderedStream {
   std::multiset<double> waiting_;
   bool drawing_ = false;
   bool logged_ = false;
+  // The last frame drawn, for a repeat of it: what it was drawn from, and its picture.
+  // Used by the drawing frame only.
+  std::uint64_t lastKey_ = 0;
+  std::vector<std::uint32_t> lastOut_;
 };
 
 // The streams of one module in this process, by frame size and the member's rank on
