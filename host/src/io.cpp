@@ -151,7 +151,10 @@ class RawSink : public FrameSink {
  public:
   RawSink(const std::string& path, const StreamFormat& f)
       : file_(path), count_(static_cast<std::size_t>(f.width) * f.height) {
-    fd_ = ::open(file_.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // No O_TRUNC: AtomicFile made the file, empty. On ext4 truncating a file that exists
+    // marks it to have its data flushed to disk when closed (ext4's auto_da_alloc), and
+    // the render then waited in close() for the disk to take every frame.
+    fd_ = ::open(file_.tempPath().c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   }
   ~RawSink() override {
