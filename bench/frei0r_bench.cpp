@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "cold_memcpy.h"
+#include "frei0r_instance.h"
 #include "harness.h"
-#include "hosted_plugin.h"
 #include "lw/clock.h"
 #include "lw/host/host_environment.h"
 #include "lw/host/plugin_library.h"
+#include "lw/hosting/module_rows.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ double PluginNs(const std::string& deliverable, int width, int height, std::int6
 }
 
 void BM_Adapter(benchmark::State& state, const std::string& deliverable, int width, int height) {
-  const lw::frei0r::ModuleRow* row = lw::frei0r::FindModuleRow(deliverable);
+  const lw::hosting::ModuleRow* row = lw::hosting::FindModuleRow(deliverable);
   const std::size_t bytes = std::size_t{4} * width * height;
   ColdFrames inputs(bytes);
   {
@@ -59,19 +60,20 @@ void BM_Adapter(benchmark::State& state, const std::string& deliverable, int wid
   std::vector<std::uint32_t> out(std::size_t(width) * height);
   double ns = 0;
   {
-    lw::frei0r::HostedPlugin hosted(lw::test::PluginPath(deliverable), row->anySize, width, height);
+    lw::frei0r::Instance hosted(lw::test::PluginPath(deliverable), row->anySize, width, height);
     double time = 0;
     hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr, out.data());
     const double start = ThreadNs();
     for (auto _ : state) {
       time += 40;
-      hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr, out.data());
+      hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr,
+                    out.data());
       benchmark::ClobberMemory();
     }
     ns = (ThreadNs() - start) / static_cast<double>(state.iterations());
   }
-  const int surfaceW = row->anySize ? width : lw::frei0r::kPluginWidth;
-  const int surfaceH = row->anySize ? height : lw::frei0r::kPluginHeight;
+  const int surfaceW = row->anySize ? width : lw::hosting::kPluginWidth;
+  const int surfaceH = row->anySize ? height : lw::hosting::kPluginHeight;
   const double pluginNs = PluginNs(deliverable, surfaceW, surfaceH, state.iterations());
   const double adapterNs = ns - pluginNs;
   state.counters["adapter_us"] = adapterNs / 1000;

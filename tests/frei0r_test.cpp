@@ -1,4 +1,4 @@
-// The frei0r modules: the clock and parameter rules, the entry points called in any
+// The frei0r modules: the parameter rule, the entry points called in any
 // order inside this process, and every module inside the real ffmpeg, melt and
 // gst-launch-1.0 compared with fxhost render on the same frames.
 #include <dlfcn.h>
@@ -17,7 +17,8 @@ extern "C" {
 }
 
 #include "harness.h"
-#include "hosted_plugin.h"
+#include "frei0r_instance.h"
+#include "lw/hosting/module_rows.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
 
@@ -26,50 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using frei0r::EventCounter;
-using frei0r::FrameClock;
 
 // --- The rules, on their own ---
-
-TEST(Frei0rClock, FollowsTheHostsFrameTimes) {
-  struct Case {
-    const char* what;
-    std::vector<double> hostMs;
-    std::vector<std::pair<DWORD, DWORD>> expected;  // (events, frame) per frame
-  };
-  const Case cases[] = {
-      {"25 fps: as fxhost", {0, 40, 80}, {{1000, 1040}, {1040, 1080}, {1080, 1120}}},
-      {"30 fps: the first frame lasts 40 ms, then the measured step",
-       {0, 1000.0 / 30, 2000.0 / 30, 100},
-       {{1000, 1040}, {1033, 1067}, {1067, 1100}, {1100, 1133}}},
-      {"a stream that starts late counts from its first frame", {5000, 5040}, {{1000, 1040}, {1040, 1080}}},
-      {"a seek back carries on one frame further",
-       {0, 40, 80, 0, 40},
-       {{1000, 1040}, {1040, 1080}, {1080, 1120}, {1120, 1160}, {1160, 1200}}},
-      {"a jump of an hour carries on one frame further",
-       {0, 40, 3600000, 3600040},
-       {{1000, 1040}, {1040, 1080}, {1080, 1120}, {1120, 1160}}},
-      {"a repeated time carries on one frame further", {0, 40, 40}, {{1000, 1040}, {1040, 1080}, {1080, 1120}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FrameClock clock;
-    for (std::size_t i = 0; i < c.hostMs.size(); ++i) {
-      const FrameClock::Times t = clock.Next(c.hostMs[i]);
-      EXPECT_EQ(t.events, c.expected[i].first) << "frame " << i;
-      EXPECT_EQ(t.frame, c.expected[i].second) << "frame " << i;
-    }
-  }
-}
-
-TEST(Frei0rClock, WrapsLikeTheRealCounter) {
-  FrameClock clock;
-  clock.Next(0);
-  // 2^32 ms of steady frames later the counter has gone round once.
-  const double lap = 4294967296.0;
-  FrameClock::Times t{};
-  for (double ms = 40; ms <= lap + 20000; ms += 9000) t = clock.Next(ms);
-  EXPECT_LT(t.events, 30000u);
-}
 
 TEST(Frei0rParams, CountEventsInHundredths) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -169,7 +128,7 @@ TEST(Frei0rModule, DescribesItselfAsTheHostsShowIt) {
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
     EXPECT_EQ(info.num_params, 4);
-    const bool scaled = !frei0r::FindModuleRow(deliverable)->anySize;
+    const bool scaled = !hosting::FindModuleRow(deliverable)->anySize;
     EXPECT_EQ(std::string(info.explanation).find("320x240") != std::string::npos, scaled);
     const char* names[] = {"up", "down", "play", "rgb555"};
     for (int i = 0; i < 4; ++i) {

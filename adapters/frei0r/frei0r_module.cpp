@@ -1,6 +1,6 @@
 // The frei0r entry points of a module: which plug-in it hosts comes from the module's
 // own row (kDeliverable), the plug-in file is found next to the module, and each
-// instance is a HostedPlugin.
+// instance is a frei0r::Instance on the hosting layer.
 #include <dlfcn.h>
 
 // The header declares plain C functions without saying so; they are what the module
@@ -18,9 +18,10 @@ extern "C" {
 #include <mutex>
 #include <string>
 
-#include "hosted_plugin.h"
+#include "frei0r_instance.h"
 #include "lw/host/plugin_library.h"
 #include "lw/host_calls.h"
+#include "lw/hosting/module_rows.h"
 
 namespace lw::frei0r {
 extern const char* const kDeliverable;  // set by each module's own source
@@ -29,7 +30,6 @@ extern const char* const kDeliverable;  // set by each module's own source
 namespace {
 
 namespace fs = std::filesystem;
-using lw::frei0r::HostedPlugin;
 
 struct Module {
   std::atomic<bool> ready{false};
@@ -53,8 +53,8 @@ fs::path FindPluginFile(const std::string& deliverable) {
     return {};
   const fs::path here = fs::absolute(info.dli_fname).parent_path();
   const std::string file = deliverable + ".so";
-  for (const fs::path& candidate :
-       {here.parent_path() / "plugins" / file, here.parent_path() / "lumaweave-fx" / "plugins" / file}) {
+  for (const fs::path& candidate : {here.parent_path() / "plugins" / file,
+                                    here.parent_path() / "lumaweave-fx" / "plugins" / file}) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }
@@ -73,7 +73,7 @@ bool CallerCountsMilliseconds(void* returnAddress) {
 }
 
 struct Instance {
-  std::unique_ptr<HostedPlugin> plugin;
+  std::unique_ptr<lw::frei0r::Instance> plugin;
   int timeUnit = 0;  // 0 not known yet, 1 milliseconds, 1000 seconds
 };
 
@@ -101,7 +101,7 @@ int f0r_init() {
   if (m.ready) return 1;
   const std::string deliverable = lw::frei0r::kDeliverable;
   m.name = "lumaweave_" + deliverable;
-  const lw::frei0r::ModuleRow* row = lw::frei0r::FindModuleRow(deliverable);
+  const lw::hosting::ModuleRow* row = lw::hosting::FindModuleRow(deliverable);
   m.pluginFile = FindPluginFile(deliverable);
   if (row == nullptr || m.pluginFile.empty()) {
     std::fprintf(stderr, "%s: cannot find the plug-in %s.so beside the module\n", m.name.c_str(),
@@ -162,7 +162,8 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   if (!m.ready && f0r_init() != 1) return nullptr;
   try {
     auto instance = std::make_unique<Instance>();
-    instance->plugin = std::make_unique<HostedPlugin>(m.pluginFile, m.anySize, width, height);
+    instance->plugin =
+        std::make_unique<lw::frei0r::Instance>(m.pluginFile, m.anySize, width, height);
     return instance.release();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", m.name.c_str(), e.what());
@@ -170,7 +171,9 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   }
 }
 
-void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance*>(instance); }
+void f0r_destruct(f0r_instance_t instance) {
+  delete static_cast<Instance*>(instance);
+}
 
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   auto* self = static_cast<Instance*>(instance);

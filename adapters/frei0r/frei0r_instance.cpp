@@ -1,0 +1,81 @@
+#include "frei0r_instance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace lw::frei0r {
+
+const ParamInfo kParams[kParamCount] = {
+    {"up", false, "Up arrow presses so far, one hundredth each"},
+    {"down", false, "Down arrow presses so far, one hundredth each"},
+    {"play", false, "Play notifications so far, one hundredth each"},
+    {"rgb555", true, "Host surfaces in RGB555 instead of RGB565"},
+};
+
+void EventCounter::Set(double value) {
+  if (std::isnan(value)) return;
+  value_ = std::clamp(value, 0.0, 1.0);
+}
+
+int EventCounter::TakeDue() {
+  const long count = std::lround(value_ * 100);
+  const long due = count - delivered_;
+  delivered_ = count;
+  return due > 0 ? static_cast<int>(due) : 0;
+}
+
+namespace {
+
+int CheckedSide(unsigned width, unsigned height, unsigned side) {
+  hosting::CheckFrameSize(width, height);
+  return static_cast<int>(side);
+}
+
+}  // namespace
+
+Instance::Instance(const std::filesystem::path& pluginFile, bool anySize, unsigned width,
+                   unsigned height)
+    : plugin_(pluginFile, anySize, CheckedSide(width, height, width),
+              CheckedSide(width, height, height)),
+      width_(static_cast<int>(width)),
+      height_(static_cast<int>(height)) {}
+
+void Instance::SetParam(int index, double value) {
+  if (index < 0 || index >= kParamCount) return;
+  if (index == kParamRgb555) {
+    if (!std::isnan(value)) plugin_.SetRgb555(value >= 0.5);
+    return;
+  }
+  counters_[index].Set(value);
+}
+
+double Instance::GetParam(int index) const {
+  if (index < 0 || index >= kParamCount) return 0;
+  if (index == kParamRgb555) return plugin_.rgb555() ? 1.0 : 0.0;
+  return counters_[index].value();
+}
+
+void Instance::Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
+                      std::uint32_t* out) {
+  if (out == nullptr) return;
+  const std::ptrdiff_t stride = std::ptrdiff_t(width_) * 4;
+  const auto rows = [&](const std::uint32_t* frame) {
+    return hosting::RgbaIn{reinterpret_cast<const std::uint8_t*>(frame), stride};
+  };
+  // The clock moves only for frames the plug-in draws, as before a composition has
+  // both its inputs.
+  const bool drawn = in1 != nullptr && (in2 != nullptr || !plugin_.IsComposition());
+  const hosting::FrameClock::Times times =
+      drawn ? clock_.Next(timeMs) : hosting::FrameClock::Times{};
+  if (drawn && !plugin_.refused()) {
+    plugin_.QueuePlay(counters_[kParamPlay].TakeDue());
+    plugin_.QueueKey(hosting::kUpKey, counters_[kParamUp].TakeDue());
+    plugin_.QueueKey(hosting::kDownKey, counters_[kParamDown].TakeDue());
+  }
+  plugin_.Frame(times, width_, height_, rows(in1), rows(in2),
+                {reinterpret_cast<std::uint8_t*>(out), stride});
+}
+
+}  // namespace lw::frei0r

@@ -1,0 +1,60 @@
+// One instance of a frei0r module: a plug-in hosted through the hosting layer, with what
+// is particular to frei0r around it: the four parameters (key presses and play
+// notifications counted in hundredths, the pixel format) and the clock from the frame
+// times the frei0r host hands in.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+
+#include "lw/hosting/frame_clock.h"
+#include "lw/hosting/hosted_plugin.h"
+
+namespace lw::frei0r {
+
+// The frei0r parameters, in the order ffmpeg addresses them.
+enum Param { kParamUp, kParamDown, kParamPlay, kParamRgb555, kParamCount };
+struct ParamInfo {
+  const char* name;
+  bool isBool;
+  const char* explanation;
+};
+extern const ParamInfo kParams[kParamCount];
+
+// Events counted by a parameter in hundredths: each time the value grows by n
+// hundredths, n events are due. A value that falls only sets the count lower.
+class EventCounter {
+ public:
+  void Set(double value);
+  double value() const { return value_; }
+  int TakeDue();
+
+ private:
+  double value_ = 0;
+  long delivered_ = 0;
+};
+
+class Instance {
+ public:
+  // A private copy of the plug-in for a stream of `width` x `height` frames. Throws
+  // std::runtime_error with one line when that cannot be done.
+  Instance(const std::filesystem::path& pluginFile, bool anySize, unsigned width, unsigned height);
+
+  bool IsComposition() const { return plugin_.IsComposition(); }
+  // Values outside 0 to 1 are clamped; NaN is ignored.
+  void SetParam(int index, double value);
+  double GetParam(int index) const;
+
+  // One frame at `timeMs` of the host's stream: RGBA8888 in, RGBA8888 out, alpha taken
+  // from `in1`. `in2` is the second source of a composition. A missing input gives a
+  // cleared frame; a missing output does nothing.
+  void Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
+              std::uint32_t* out);
+
+ private:
+  hosting::HostedPlugin plugin_;
+  hosting::FrameClock clock_;
+  EventCounter counters_[kParamRgb555];  // up, down, play
+  int width_, height_;
+};
+
+}  // namespace lw::frei0r

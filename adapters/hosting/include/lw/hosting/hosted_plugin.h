@@ -1,0 +1,94 @@
+// One plug-in instance as an adapter (a frei0r module, an OBS filter) hosts it: a
+// private loaded copy of the plug-in, its own DirectDraw object and host surfaces, the
+// lifecycle a host drives (CheckDll, CeateDll and one play notification before the
+// first frame, ReleaseDll), key presses and play notifications queued from any thread
+// and delivered at the start of the next frame, and 8-bit RGBA frames converted to the
+// plug-in's 16-bit surfaces and back.
+//
+// What stays with the adapter: its host API, how its host says a frame's time (it keeps
+// a FrameClock and passes each frame's Times in), and how events reach it.
+//
+// Threads: Frame, the constructor and the destructor run on one thread at a time (the
+// host's rendering or streaming thread); QueuePlay, QueueKey and SetRgb555 may be
+// called from any thread at any time. Calls into the plug-in are made under the
+// process-wide host-call lock; converting pixels is not, so instances on other threads
+// run meanwhile.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lw/hosting/frame_clock.h"
+
+namespace lw::hosting {
+
+inline constexpr std::uint32_t kUpKey = 200;    // the up arrow's scan code
+inline constexpr std::uint32_t kDownKey = 208;  // the down arrow's
+inline constexpr int kLargestSide = 16384;      // frames of 1 to this many pixels a side
+
+// Throws std::runtime_error saying so when a frame size is out of that range.
+void CheckFrameSize(std::int64_t width, std::int64_t height);
+
+// Rows of 8-bit RGBA pixels (red first), `stride` bytes from one row to the next.
+struct RgbaIn {
+  const std::uint8_t* pixels = nullptr;
+  std::ptrdiff_t stride = 0;
+};
+struct RgbaOut {
+  std::uint8_t* pixels = nullptr;
+  std::ptrdiff_t stride = 0;
+};
+
+class HostedPlugin {
+ public:
+  // Where the instance says, once, that its plug-in refused to run (one line, no
+  // newline). By default: standard error.
+  using Log = std::function<void(const std::string&)>;
+
+  // Loads a private copy of the plug-in for frames of `width` x `height`; `anySize` is
+  // its module row's. Throws std::runtime_error with one line when that cannot be done
+  // (no such file, no plug-in, a size out of range).
+  HostedPlugin(const std::filesystem::path& pluginFile, bool anySize, int width, int height,
+               Log log = {});
+  ~HostedPlugin();  // ReleaseDll when the plug-in was started, then unloads the copy
+  HostedPlugin(const HostedPlugin&) = delete;
+  HostedPlugin& operator=(const HostedPlugin&) = delete;
+
+  bool IsComposition() const;
+  std::string Name() const;  // the plug-in's own name ("Mosaic Effect")
+  int width() const;         // the frames'
+  int height() const;
+  // The plug-in refused (CheckDll or CeateDll): frames pass through unchanged until it
+  // is restarted (a pixel format or size change).
+  bool refused() const;
+
+  // Host surfaces in RGB555 instead of RGB565. A change restarts the plug-in (released
+  // and created again, with no second play notification) before the next frame.
+  void SetRgb555(bool rgb555);
+  bool rgb555() const;
+
+  // Events for the plug-in, delivered in the order queued before the next frame's
+  // EffectOut, at the frame's event time. At most 4096 wait at once; more are dropped.
+  void QueuePlay(int count = 1);
+  void QueueKey(std::uint32_t scanCode, int count = 1);
+
+  // One frame: starts the plug-in at the first, delivers the queued events at
+  // `times.events`, converts `in1` (and `in2` for a composition) into the host surfaces,
+  // calls EffectOut or CompositionOut at `times.frame` and converts the result into
+  // `out`, alpha taken from `in1`. Frames of another size than the last restart the
+  // plug-in at the new size. A missing input gives a cleared frame (a composition
+  // without `in2`: `in1` unchanged); a missing output does nothing. Throws
+  // std::runtime_error for a size out of range or a surface that cannot be locked (the
+  // output is then left as it was or holds the input).
+  void Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1, RgbaIn in2,
+             RgbaOut out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace lw::hosting

@@ -1,0 +1,21 @@
+// What differs between the plug-ins as the adapters host them: one row per deliverable.
+#pragma once
+#include <string_view>
+
+namespace lw::hosting {
+
+// The surface size of a plug-in that works at one size only.
+inline constexpr int kPluginWidth = 320;
+inline constexpr int kPluginHeight = 240;
+
+struct ModuleRow {
+  std::string_view deliverable;
+  // The plug-in works on a surface of any size; the others get 320x240 and the hosting
+  // layer scales each frame down and the result back up.
+  bool anySize;
+};
+
+// The row of a deliverable; nullptr when there is none.
+const ModuleRow* FindModuleRow(std::string_view deliverable);
+
+}  // namespace lw::hosting

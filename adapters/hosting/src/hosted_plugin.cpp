@@ -1,0 +1,339 @@
+#include "lw/hosting/hosted_plugin.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "lw/clock.h"
+#include "lw/host/frames.h"
+#include "lw/host/host_environment.h"
+#include "lw/host/plugin_library.h"
+#include "lw/host_calls.h"
+#include "lw/hosting/module_rows.h"
+
+namespace lw::hosting {
+
+namespace {
+
+constexpr std::size_t kMostQueuedEvents = 4096;
+
+// The rows of a locked host surface; a surface that cannot be locked fails the frame.
+std::uint8_t* LockedRows(const host::HostSurface::PixelAccess& access) {
+  if (access.rows() == nullptr) throw std::runtime_error("cannot lock the host surface");
+  return access.rows();
+}
+
+// Scales RGBA frames between two sizes. The filters are chosen once, per direction:
+// area averaging to reduce (every source pixel counts, so fine detail averages out
+// instead of aliasing) and bilinear to enlarge (no ringing on the plug-ins'
+// hard-edged pictures). Measured at 1920x1080 against bicubic both ways, the pair
+// costs a little over half as much.
+class Scaler {
+ public:
+  Scaler(int fromW, int fromH, int toW, int toH)
+      : context_(sws_getContext(fromW, fromH, AV_PIX_FMT_RGBA, toW, toH, AV_PIX_FMT_RGBA,
+                                toW * toH < fromW * fromH ? SWS_AREA : SWS_BILINEAR, nullptr,
+                                nullptr, nullptr)),
+        fromH_(fromH) {
+    if (context_ == nullptr) throw std::runtime_error("cannot set up the frame scaler");
+  }
+  ~Scaler() { sws_freeContext(context_); }
+  Scaler(const Scaler&) = delete;
+  Scaler& operator=(const Scaler&) = delete;
+  void Run(const std::uint8_t* from, std::ptrdiff_t fromStride, std::uint8_t* to,
+           std::ptrdiff_t toStride) {
+    const std::uint8_t* src[4] = {from};
+    const int srcStride[4] = {static_cast<int>(fromStride)};
+    std::uint8_t* dst[4] = {to};
+    const int dstStride[4] = {static_cast<int>(toStride)};
+    sws_scale(context_, src, srcStride, 0, fromH_, dst, dstStride);
+  }
+
+ private:
+  SwsContext* context_;
+  int fromH_;
+};
+
+struct Event {
+  bool play;
+  std::uint32_t scanCode;
+};
+
+}  // namespace
+
+void CheckFrameSize(std::int64_t width, std::int64_t height) {
+  if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide)
+    throw std::runtime_error("frames of " + std::to_string(width) + "x" + std::to_string(height) +
+                             " are not supported (1 to " + std::to_string(kLargestSide) +
+                             " pixels a side)");
+}
+
+struct HostedPlugin::State {
+  host::PluginLibrary library;
+  std::string name;  // the plug-in's own
+  bool composition;
+  bool anySize;
+  Log log;
+  int width = 0, height = 0;       // the frames
+  int surfaceW = 0, surfaceH = 0;  // the plug-in's surfaces
+  std::unique_ptr<Scaler> down, up;
+  std::vector<std::uint8_t> small1, small2;  // scaled frames, when the sizes differ
+
+  std::atomic<bool> rgb555{false};
+  std::mutex eventsLock;
+  std::vector<Event> events;
+
+  // Made at the first frame, remade when the pixel format or the size changes.
+  std::unique_ptr<host::HostEnvironment> environment;
+  std::unique_ptr<host::HostSurface> surface1, surface2;
+  bool created = false;        // CeateDll called, ReleaseDll due
+  bool refused = false;        // CheckDll or CeateDll said no: frames pass through
+  bool playDelivered = false;  // the first play notification
+
+  State(host::PluginLibrary lib, bool anySizeRow, Log logTo)
+      : library(std::move(lib)), anySize(anySizeRow), log(std::move(logTo)) {
+    const host::EntryPoints& call = library.calls();
+    call.GetPluginType();
+    call.GetPluginVersion();
+    call.GetCapabilitySurfaceSize();
+    composition = library.IsComposition();
+    name = library.Name();
+    if (!log) {
+      const std::string prefix = "lumaweave_" + library.path().stem().string() + ": ";
+      log = [prefix](const std::string& line) {
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
+      };
+    }
+  }
+
+  DisplayMode mode() const { return rgb555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565; }
+  std::size_t smallRowBytes() const { return std::size_t(surfaceW) * 4; }
+
+  void SetSize(int w, int h) {
+    width = w;
+    height = h;
+    surfaceW = anySize ? w : kPluginWidth;
+    surfaceH = anySize ? h : kPluginHeight;
+    down.reset();
+    up.reset();
+    small1.clear();
+    small2.clear();
+    if (surfaceW != w || surfaceH != h) {
+      down = std::make_unique<Scaler>(w, h, surfaceW, surfaceH);
+      up = std::make_unique<Scaler>(surfaceW, surfaceH, w, h);
+      small1.resize(smallRowBytes() * surfaceH);
+      if (composition) small2.resize(small1.size());
+    }
+  }
+
+  // Called with the host-call lock held.
+  void Release() {
+    if (created) {
+      environment->Publish();
+      library.calls().ReleaseDll();
+    }
+    created = false;
+    refused = false;
+    surface2.reset();
+    surface1.reset();
+    environment.reset();
+  }
+
+  // The host's start: objects, surfaces, the checks, creation and the play
+  // notification that starts playback. Called with the host-call lock held and the
+  // clock at the frame's event time.
+  void Create() {
+    refused = false;
+    environment = std::make_unique<host::HostEnvironment>(mode());
+    surface1 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    if (composition)
+      surface2 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    const host::EntryPoints& call = library.calls();
+    if (call.CheckDll() != 1) {
+      refused = true;
+      log("the plug-in cannot run here (CheckDll); frames pass through");
+      return;
+    }
+    created = true;
+    if (call.CeateDll(0, 0) != 1) {
+      refused = true;
+      log("the plug-in failed to start (CeateDll); frames pass through");
+      return;
+    }
+    if (!playDelivered) {
+      call.StreamOutPlay();
+      playDelivered = true;
+    }
+  }
+
+  void Deliver() {
+    std::vector<Event> due;
+    {
+      std::lock_guard guard(eventsLock);
+      due.swap(events);
+    }
+    const host::EntryPoints& call = library.calls();
+    for (const Event& e : due) e.play ? call.StreamOutPlay() : call.OnKeyTrigered(e.scanCode);
+  }
+
+  void Queue(Event e, int count) {
+    std::lock_guard guard(eventsLock);
+    for (int i = 0; i < count && events.size() < kMostQueuedEvents; ++i) events.push_back(e);
+  }
+
+  // RGBA into a surface, through the scaler when the sizes differ. Packed rows (the
+  // surfaces are made without padding) convert as one run.
+  void Fill(host::HostSurface& surface, RgbaIn in, std::vector<std::uint8_t>& small) {
+    if (down) {
+      down->Run(in.pixels, in.stride, small.data(), smallRowBytes());
+      in = {small.data(), static_cast<std::ptrdiff_t>(smallRowBytes())};
+    }
+    host::HostSurface::PixelAccess access(surface);
+    std::uint8_t* rows = LockedRows(access);
+    const std::int32_t pitch = access.pitch();
+    const bool packed = pitch == surfaceW * 2 && in.stride == surfaceW * 4;
+    for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
+      host::PackPixels(in.pixels + y * in.stride, 4,
+                       reinterpret_cast<std::uint16_t*>(rows + std::size_t(y) * pitch),
+                       std::size_t(surfaceW) * (packed ? surfaceH : 1), environment->mode());
+  }
+
+  // The first surface back to RGBA, alpha from the input.
+  void Drain(host::HostSurface& surface, RgbaIn in, RgbaOut out) {
+    const RgbaOut unpackTo =
+        down ? RgbaOut{small1.data(), static_cast<std::ptrdiff_t>(smallRowBytes())} : out;
+    {
+      host::HostSurface::PixelAccess access(surface);
+      const std::uint8_t* rows = LockedRows(access);
+      const std::int32_t pitch = access.pitch();
+      const bool packed = pitch == surfaceW * 2 && unpackTo.stride == surfaceW * 4 &&
+                          (down || in.stride == surfaceW * 4);
+      for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
+        host::UnpackPixels(reinterpret_cast<const std::uint16_t*>(rows + std::size_t(y) * pitch),
+                           unpackTo.pixels + y * unpackTo.stride, 4,
+                           std::size_t(surfaceW) * (packed ? surfaceH : 1), environment->mode(),
+                           down ? nullptr : in.pixels + y * in.stride);
+    }
+    if (!down) return;
+    up->Run(small1.data(), smallRowBytes(), out.pixels, out.stride);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* a = in.pixels + y * in.stride + 3;
+      std::uint8_t* o = out.pixels + y * out.stride + 3;
+      for (int x = 0; x < width; ++x) o[4 * x] = a[4 * x];
+    }
+  }
+
+  void CopyRows(RgbaIn from, RgbaOut to) const {
+    for (int y = 0; y < height; ++y)
+      if (to.pixels + y * to.stride != from.pixels + y * from.stride)
+        std::memmove(to.pixels + y * to.stride, from.pixels + y * from.stride,
+                     std::size_t(width) * 4);
+  }
+};
+
+HostedPlugin::HostedPlugin(const std::filesystem::path& pluginFile, bool anySize, int width,
+                           int height, Log log) {
+  CheckFrameSize(width, height);
+  HostCallScope lock;  // the plug-in's identification runs in its own copy, but its
+                       // load-time constructors may touch the shared platform
+  s_ = std::make_unique<State>(host::PluginLibrary::PrivateCopy(pluginFile), anySize,
+                               std::move(log));
+  s_->SetSize(width, height);
+}
+
+HostedPlugin::~HostedPlugin() {
+  HostCallScope lock;
+  s_->Release();
+  s_.reset();  // unloads the copy
+}
+
+bool HostedPlugin::IsComposition() const {
+  return s_->composition;
+}
+std::string HostedPlugin::Name() const {
+  return s_->name;
+}
+int HostedPlugin::width() const {
+  return s_->width;
+}
+int HostedPlugin::height() const {
+  return s_->height;
+}
+bool HostedPlugin::refused() const {
+  return s_->refused;
+}
+void HostedPlugin::SetRgb555(bool rgb555) {
+  s_->rgb555 = rgb555;
+}
+bool HostedPlugin::rgb555() const {
+  return s_->rgb555;
+}
+
+void HostedPlugin::QueuePlay(int count) {
+  s_->Queue({true, 0}, count);
+}
+void HostedPlugin::QueueKey(std::uint32_t scanCode, int count) {
+  s_->Queue({false, scanCode}, count);
+}
+
+void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1,
+                         RgbaIn in2, RgbaOut out) {
+  State& s = *s_;
+  if (out.pixels == nullptr) return;
+  CheckFrameSize(width, height);
+  if (width != s.width || height != s.height) {
+    {
+      HostCallScope lock;
+      s.Release();
+    }
+    s.SetSize(width, height);
+  }
+  if (in1.pixels == nullptr) {
+    for (int y = 0; y < height; ++y)
+      std::memset(out.pixels + y * out.stride, 0, std::size_t(width) * 4);
+    return;
+  }
+  if (s.composition && in2.pixels == nullptr) {
+    s.CopyRows(in1, out);
+    return;
+  }
+  const host::EntryPoints& call = s.library.calls();
+  {
+    // Start (or restart) the plug-in, then this frame's events at its start time.
+    HostCallScope lock;
+    SetVirtualClock(times.events);
+    if (s.environment && s.environment->mode() != s.mode()) s.Release();
+    if (!s.environment) s.Create();
+    if (!s.refused) {
+      s.environment->Publish();
+      s.Deliver();
+    }
+  }
+  if (s.refused) {
+    s.CopyRows(in1, out);
+    return;
+  }
+  // The surfaces are this instance's own: converting needs no lock, so instances on
+  // other threads run meanwhile.
+  s.Fill(*s.surface1, in1, s.small1);
+  if (s.composition) s.Fill(*s.surface2, in2, s.small2);
+  {
+    HostCallScope lock;
+    s.environment->Publish();
+    SetVirtualClock(times.frame);
+    if (s.composition)
+      call.CompositionOut(s.surface1->get(), s.surface2->get());
+    else
+      call.EffectOut(s.surface1->get());
+  }
+  s.Drain(*s.surface1, in1, out);
+}
+
+}  // namespace lw::hosting

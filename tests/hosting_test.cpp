@@ -1,0 +1,267 @@
+// The hosting layer every adapter stands on: the clock rule in both its modes, and a
+// hosted plug-in driven as adapters drive it (strided rows, size and format changes,
+// events from another thread, a plug-in that refuses), compared with fxhost's own run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "lw/faults.h"
+#include "lw/host/frames.h"
+#include "lw/host/io.h"
+#include "lw/host/render.h"
+#include "lw/hosting/frame_clock.h"
+#include "lw/hosting/hosted_plugin.h"
+#include "lw/hosting/module_rows.h"
+
+namespace lw::test {
+namespace {
+
+using hosting::FrameClock;
+using hosting::HostedPlugin;
+
+// --- The clock ---
+
+TEST(HostingClock, MeasuredStepsFollowTheHostsFrameTimes) {
+  struct Case {
+    const char* what;
+    std::vector<double> hostMs;
+    std::vector<std::pair<DWORD, DWORD>> expected;  // (events, frame) per frame
+  };
+  const Case cases[] = {
+      {"25 fps: as fxhost", {0, 40, 80}, {{1000, 1040}, {1040, 1080}, {1080, 1120}}},
+      {"30 fps: the first frame lasts 40 ms, then the measured step",
+       {0, 1000.0 / 30, 2000.0 / 30, 100},
+       {{1000, 1040}, {1033, 1067}, {1067, 1100}, {1100, 1133}}},
+      {"a stream that starts late counts from its first frame",
+       {5000, 5040},
+       {{1000, 1040}, {1040, 1080}}},
+      {"a seek back carries on one frame further",
+       {0, 40, 80, 0, 40},
+       {{1000, 1040}, {1040, 1080}, {1080, 1120}, {1120, 1160}, {1160, 1200}}},
+      {"a jump of an hour carries on one frame further",
+       {0, 40, 3600000, 3600040},
+       {{1000, 1040}, {1040, 1080}, {1080, 1120}, {1120, 1160}}},
+      {"a repeated time carries on one frame further",
+       {0, 40, 40},
+       {{1000, 1040}, {1040, 1080}, {1080, 1120}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameClock clock;
+    for (std::size_t i = 0; i < c.hostMs.size(); ++i) {
+      const FrameClock::Times t = clock.Next(c.hostMs[i]);
+      EXPECT_EQ(t.events, c.expected[i].first) << "frame " << i;
+      EXPECT_EQ(t.frame, c.expected[i].second) << "frame " << i;
+    }
+  }
+}
+
+TEST(HostingClock, WrapsLikeTheRealCounter) {
+  FrameClock clock;
+  clock.Next(0);
+  // 2^32 ms of steady frames later the counter has gone round once.
+  const double lap = 4294967296.0;
+  FrameClock::Times t{};
+  for (double ms = 40; ms <= lap + 20000; ms += 9000) t = clock.Next(ms);
+  EXPECT_LT(t.events, 30000u);
+}
+
+// A host that knows its rate counts whole frames and gives fxhost's times exactly,
+// whatever the rate's fraction; skipped frames advance, a seek, a repeat, a hidden spell
+// or a time that is no number count as one frame.
+TEST(HostingClock, KnownRateGivesFxhostsTimes) {
+  for (const auto& [num, den] : {std::pair{30u, 1u}, std::pair{30000u, 1001u}, std::pair{60u, 1u},
+                                 std::pair{25u, 1u}, std::pair{24000u, 1001u}}) {
+    SCOPED_TRACE(std::to_string(num) + "/" + std::to_string(den));
+    const double fps = double(num) / den;
+    FrameClock clock(num, den);
+    // OBS's frame times: whole nanoseconds, the interval truncated, from an odd start.
+    const std::int64_t interval = std::int64_t(1e9 * den / num);
+    const std::int64_t start = 987654321012;
+    for (int k = 0; k < 20000; ++k) {
+      const FrameClock::Times t = clock.Next((start + k * interval) / 1e6);
+      ASSERT_EQ(t.events, host::FrameTime(k, fps)) << "frame " << k;
+      ASSERT_EQ(t.frame, host::FrameTime(k + 1, fps)) << "frame " << k;
+    }
+  }
+  struct Case {
+    const char* what;
+    std::vector<double> hostMs;
+    std::vector<int> frames;  // the frame index each one is timed as
+    int resumeBefore = -1;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"two frames skipped", {0, 40, 120, 160}, {0, 1, 3, 4}},
+      {"a seek back", {0, 40, 0, 40}, {0, 1, 2, 3}},
+      {"a repeat", {0, 40, 40}, {0, 1, 2}},
+      {"a gap of 11 s", {0, 40, 11040, 11080}, {0, 1, 2, 3}},
+      {"a gap of 9 s", {0, 40, 9040}, {0, 1, 226}},
+      {"hidden for 5 s, then shown", {0, 40, 5040, 5080}, {0, 1, 2, 3}, 2},
+      {"no number", {0, nan, 80}, {0, 1, 2}},
+      {"no number first", {nan, 40}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameClock clock(25, 1);
+    for (std::size_t i = 0; i < c.hostMs.size(); ++i) {
+      if (int(i) == c.resumeBefore) clock.Resume();
+      EXPECT_EQ(clock.Next(c.hostMs[i]).events, host::FrameTime(c.frames[i], 25)) << i;
+    }
+  }
+}
+
+// --- A hosted plug-in ---
+
+std::vector<std::uint8_t> PatternRgba(int width, int height, int index, int variant = 0) {
+  const host::RgbImage rgb = host::TestPattern(width, height, index / 25.0, variant);
+  std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
+  for (std::size_t i = 0; i < out.size() / 4; ++i) {
+    for (int c = 0; c < 3; ++c) out[4 * i + c] = rgb.rgb[3 * i + c];
+    out[4 * i + 3] = static_cast<std::uint8_t>(i * 7 + index);
+  }
+  return out;
+}
+
+// Rows of `width` pixels placed `stride` bytes apart, padding filled with a marker.
+std::vector<std::uint8_t> Padded(const std::vector<std::uint8_t>& packed, int width, int height,
+                                 std::ptrdiff_t stride, std::uint8_t marker = 0xA5) {
+  std::vector<std::uint8_t> out(stride * height, marker);
+  for (int y = 0; y < height; ++y)
+    std::copy_n(packed.data() + std::size_t(y) * width * 4, width * 4, out.data() + y * stride);
+  return out;
+}
+
+FrameClock::Times TimesOf(int k) {
+  return {host::FrameTime(k, 25), host::FrameTime(k + 1, 25)};
+}
+
+// fxhost's 16-bit frames for the same input and keys, in RGBA with the input's alpha.
+std::vector<std::vector<std::uint8_t>> FxhostFrames(const std::string& deliverable, int width,
+                                                    int height, int frames,
+                                                    const std::string& keys) {
+  const auto dir = TempDir();
+  std::vector<std::vector<std::uint16_t>> input;
+  for (int k = 0; k < frames; ++k) {
+    const auto rgba = PatternRgba(width, height, k);
+    std::vector<std::uint16_t> packed(std::size_t(width) * height);
+    host::PackPixels(rgba.data(), 4, packed.data(), packed.size(), DisplayMode::Rgb565);
+    input.push_back(packed);
+  }
+  WriteRaw(dir / "in.raw", input);
+  const auto r =
+      RunFxhost("render " + deliverable + " --input raw:" + (dir / "in.raw").string() +
+                " --output " + (dir / "out.raw").string() + " --frames " + std::to_string(frames) +
+                " --size " + std::to_string(width) + "x" + std::to_string(height) +
+                (keys.empty() ? "" : " --keys " + keys) + " --no-progress");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const auto raw = ReadRaw(dir / "out.raw");
+  std::filesystem::remove_all(dir);
+  std::vector<std::vector<std::uint8_t>> out;
+  const std::size_t n = std::size_t(width) * height;
+  for (int k = 0; k < frames && (k + 1) * n <= raw.size(); ++k) {
+    const auto in = PatternRgba(width, height, k);
+    std::vector<std::uint8_t> rgba(n * 4);
+    host::UnpackPixels(raw.data() + k * n, rgba.data(), 4, n, DisplayMode::Rgb565, in.data());
+    out.push_back(rgba);
+  }
+  return out;
+}
+
+// Strided rows in and out (an OBS stage surface's), keys queued from another thread
+// between frames: the frames equal fxhost's, the output's padding untouched.
+TEST(HostedPlugin, StridedFramesAndQueuedKeysMatchFxhost) {
+  const int w = 320, h = 240, frames = 6;
+  const auto reference = FxhostFrames("mosaic", w, h, frames, "up@2,up@2,down@4");
+  ASSERT_EQ(reference.size(), std::size_t(frames));
+  HostedPlugin plugin(PluginPath("mosaic"), true, w, h);
+  EXPECT_EQ(plugin.Name(), "Mosaic Effect");
+  const std::ptrdiff_t inStride = w * 4 + 64, outStride = w * 4 + 28;
+  std::vector<std::uint8_t> out(outStride * h, 0x5A);
+  for (int k = 0; k < frames; ++k) {
+    if (k == 2) std::thread([&] { plugin.QueueKey(hosting::kUpKey, 2); }).join();
+    if (k == 4) plugin.QueueKey(hosting::kDownKey);
+    const auto in = Padded(PatternRgba(w, h, k), w, h, inStride);
+    plugin.Frame(TimesOf(k), w, h, {in.data(), inStride}, {}, {out.data(), outStride});
+    EXPECT_EQ(Padded(reference[k], w, h, outStride, 0x5A), out) << "frame " << k;
+    for (auto& b : out) b = 0x5A;
+  }
+}
+
+// The size changes between frames (a resized OBS source): the plug-in restarts at the
+// new size, scaled or not by its row; an impossible size is refused with one line and
+// the instance still works.
+TEST(HostedPlugin, SizeChangesBetweenFrames) {
+  for (const char* deliverable : {"mosaic", "h_wrapped_slide", "gl_flat_move"}) {
+    SCOPED_TRACE(deliverable);
+    HostedPlugin plugin(PluginPath(deliverable), hosting::FindModuleRow(deliverable)->anySize, 64,
+                        48);
+    int k = 0;
+    for (const auto& [w, h] : {std::pair{64, 48}, std::pair{321, 241}, std::pair{1, 1},
+                               std::pair{320, 240}, std::pair{7, 300}}) {
+      const auto in = PatternRgba(w, h, k);
+      std::vector<std::uint8_t> out(in.size(), 0);
+      plugin.Frame(TimesOf(k++), w, h, {in.data(), w * 4}, {}, {out.data(), w * 4});
+      EXPECT_EQ(plugin.width(), w);
+      bool alpha = true;
+      for (std::size_t i = 3; i < in.size(); i += 4) alpha = alpha && in[i] == out[i];
+      EXPECT_TRUE(alpha) << w << "x" << h;
+    }
+    std::vector<std::uint8_t> out(4);
+    EXPECT_THROW(plugin.Frame(TimesOf(k), 0, 5, {out.data(), 4}, {}, {out.data(), 4}),
+                 std::runtime_error);
+    EXPECT_THROW(plugin.Frame(TimesOf(k), 20000, 5, {out.data(), 4}, {}, {out.data(), 4}),
+                 std::runtime_error);
+  }
+  EXPECT_THROW(HostedPlugin(PluginPath("mosaic"), true, 0, 10), std::runtime_error);
+  EXPECT_THROW(HostedPlugin("/nonexistent/x.so", true, 10, 10), std::runtime_error);
+}
+
+// A plug-in that fails to start says so once through the adapter's log and passes
+// frames through; a format change restarts it, and started this time it draws.
+TEST(HostedPlugin, RefusalPassesFramesThroughAndRestartRecovers) {
+  std::vector<std::string> lines;
+  // feedback reads its host objects from the registry in CeateDll.
+  HostedPlugin plugin(PluginPath("feedback"), false, 320, 240,
+                      [&](const std::string& line) { lines.push_back(line); });
+  const auto in = PatternRgba(320, 240, 0);
+  std::vector<std::uint8_t> out(in.size());
+  InjectFault(Fault::RegistryRead, 1000);
+  for (int k = 0; k < 3; ++k) {
+    plugin.QueuePlay();
+    plugin.Frame(TimesOf(k), 320, 240, {in.data(), 320 * 4}, {}, {out.data(), 320 * 4});
+    EXPECT_EQ(out, in);
+  }
+  ClearFaults();
+  EXPECT_TRUE(plugin.refused());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("CeateDll"), std::string::npos);
+  plugin.SetRgb555(true);
+  plugin.Frame(TimesOf(3), 320, 240, {in.data(), 320 * 4}, {}, {out.data(), 320 * 4});
+  EXPECT_FALSE(plugin.refused());
+  EXPECT_NE(out, in);
+}
+
+// The composition: both inputs drawn; without the second the first passes through; a
+// missing first input clears the frame; no output does nothing.
+TEST(HostedPlugin, CompositionAndMissingFrames) {
+  HostedPlugin plugin(PluginPath("interlaced_composition"), true, 32, 8);
+  ASSERT_TRUE(plugin.IsComposition());
+  const auto a = PatternRgba(32, 8, 0, 0), b = PatternRgba(32, 8, 0, 1);
+  std::vector<std::uint8_t> out(a.size(), 1);
+  plugin.Frame(TimesOf(0), 32, 8, {a.data(), 128}, {}, {out.data(), 128});
+  EXPECT_EQ(out, a);
+  plugin.Frame(TimesOf(1), 32, 8, {a.data(), 128}, {b.data(), 128}, {out.data(), 128});
+  EXPECT_NE(out, a);
+  plugin.Frame(TimesOf(2), 32, 8, {}, {b.data(), 128}, {out.data(), 128});
+  EXPECT_EQ(out, std::vector<std::uint8_t>(a.size(), 0));
+  plugin.Frame(TimesOf(3), 32, 8, {a.data(), 128}, {b.data(), 128}, {});
+}
+
+}  // namespace
+}  // namespace lw::test
