@@ -75,7 +75,7 @@ LW_DEPS_PACKAGES="${PACKAGES[*]}" bash scripts/deps.sh
 for arch in i686 x86_64; do
   echo "== windows: $arch cross-build" >&2
   cmake -S . -B "build-windows/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="platform/windows/toolchain-$arch.cmake" ${LW_WINDOWS_CMAKE_ARGS:-} >&2
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" ${LW_WINDOWS_CMAKE_ARGS:-} >&2
   cmake --build "build-windows/$arch" >&2
 done
 echo "windows DLLs: $(pwd)/build-windows/i686/plugins" >&2

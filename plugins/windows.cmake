@@ -1,31 +1,15 @@
-# The Windows build (mingw-w64 cross-build, see scripts/windows.sh): the platform's
-# Windows backend, the same plugin_api/, gl/ and effect sources, one DLL per deliverable
-# in plugins/, and the test host lwhost.exe.
-enable_language(RC)
-
-option(LW_ENTRY_STDCALL "Export the entry points as __stdcall instead of the C default (cdecl)" OFF)
-
-# GCC does not realign the stack for 32-byte vector spills on 64-bit Windows; the
-# assembler's unaligned moves keep the AVX kernels safe there.
-add_compile_options(-Wa,-muse-unaligned-vector-move)
-# libgcc, libstdc++ and winpthread linked in: a DLL depends on system DLLs only.
-add_link_options(-static -static-libgcc -static-libstdc++)
-
-add_subdirectory(platform/windows)
-add_subdirectory(plugin_api)
-add_subdirectory(gl)
-
+# The Windows rule for a plug-in (mingw-w64 cross-build, see cmake/windows.cmake): one
+# DLL per deliverable, <deliverable>.dll, exporting exactly the seventeen entry points
+# through the .def file, with its thumbnail as RT_BITMAP "BITMAP_THUMBNAIL", language
+# 1041.
 set(LW_EXPORTS_DEF ${PROJECT_SOURCE_DIR}/plugin_api/exports.def)
 
-# One DLL per deliverable, <deliverable>.dll, exporting exactly the seventeen entry
-# points through the .def file, with its thumbnail as RT_BITMAP "BITMAP_THUMBNAIL",
-# language 1041.
 function(lw_add_plugin deliverable)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   set(source ${CMAKE_CURRENT_SOURCE_DIR}/${deliverable}/plugin.cpp)
 
   # The thumbnail's bytes, from the plug-in's own LW_DEFINE_PLUGIN row.
-  add_library(${deliverable}_thumbnail OBJECT ${PROJECT_SOURCE_DIR}/platform/windows/thumbnail_resource.cpp)
+  add_library(${deliverable}_thumbnail OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/thumbnail_resource.cpp)
   target_include_directories(${deliverable}_thumbnail PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${deliverable}_thumbnail PRIVATE LW_PLUGIN_SOURCE="${source}")
   target_link_libraries(${deliverable}_thumbnail PRIVATE lwplugin_api ${ARG_LIBRARIES})
@@ -50,6 +34,3 @@ function(lw_add_plugin deliverable)
     LIBRARY_OUTPUT_DIRECTORY ${LW_PLUGIN_DIR})
   set_property(GLOBAL APPEND PROPERTY LW_PLUGINS ${deliverable})
 endfunction()
-
-add_subdirectory(plugins)
-add_subdirectory(host/windows)
