@@ -5,25 +5,28 @@
 #
 #   bash scripts/frei0r.sh HOST --module NAME --size WxH --fps F --input IN.rgba
 #        [--input2 IN2.rgba] --output OUT.rgba [--params 'UP|DOWN|PLAY|RGB555']
-#        [--filter GRAPH]
+#        [--filter GRAPH] [--threads N]
 #
 # HOST is ffmpeg, melt or gst. NAME is a module (lumaweave_mosaic). PARAMS are the
 # module's four parameters (RGB555 as 0 or 1). ffmpeg only: --filter replaces the
 # filter graph (inputs [0:v], [1:v]; `scale=flags=neighbor` is added where needed).
+# melt only: --threads N renders with N threads (real_time=-N, as the editors export;
+# default 1).
 # The modules are taken from FREI0R_PATH, by default the build's frei0r folder
 # (BUILD_DIR, default build). FREI0R_HOST_PRELOAD goes into LD_PRELOAD of the host
 # program alone (a sanitizer build's runtimes), not of the tools around it.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { echo "usage: $0 ffmpeg|melt|gst --module NAME --size WxH --fps F --input IN.rgba [--input2 IN2.rgba] --output OUT.rgba [--params 'U|D|P|R'] [--filter GRAPH]" >&2; exit 2; }
+usage() { echo "usage: $0 ffmpeg|melt|gst --module NAME --size WxH --fps F --input IN.rgba [--input2 IN2.rgba] --output OUT.rgba [--params 'U|D|P|R'] [--filter GRAPH] [--threads N]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 host=$1; shift
-module="" size="" fps="" input="" input2="" output="" params="0|0|0|0" filter=""
+module="" size="" fps="" input="" input2="" output="" params="0|0|0|0" filter="" threads=1
 while [ $# -gt 0 ]; do
   case $1 in
     --module) module=$2 ;; --size) size=$2 ;; --fps) fps=$2 ;; --input) input=$2 ;;
     --input2) input2=$2 ;; --output) output=$2 ;; --params) params=$2 ;; --filter) filter=$2 ;;
+    --threads) threads=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -72,8 +75,7 @@ display_aspect_den=$height
 colorspace=709
 PROFILE
   props=("up=$up" "down=$down" "play=$play" "rgb555=${rgb555:-0}")
-  # One render thread (real_time=-1): the effects keep state from frame to frame.
-  consumer=(-consumer "avformat:$work/out.mkv" vcodec=rawvideo pix_fmt=rgba real_time=-1 terminate_on_pause=1)
+  consumer=(-consumer "avformat:$work/out.mkv" vcodec=rawvideo pix_fmt=rgba "real_time=-$threads" terminate_on_pause=1)
   [ -z "$input2" ] || wrap "$input2" "$work/in2.mkv"
   run_melt() {
     if [ -n "$input2" ]; then

@@ -12,6 +12,7 @@ if [ $# -ne 1 ] && [ $# -ne 3 ]; then
   exit 2
 fi
 build=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 libdir=${LIBDIR:-lib}
 docdir=${DOCDIR:-share/doc/lumaweave-fx}
 fail() {
@@ -90,6 +91,12 @@ if ! readelf -d "$frei0r/lumaweave_gl_room.so" | grep -q libasan; then
       fail "ffmpeg could not run the frei0r module in $dir"
   done
   cmp -s frames-frei0r-1.md5 frames-frei0r.md5 || fail "the installed frei0r module gives other frames"
+fi
+
+# The editors' descriptions (Kdenlive, Shotcut, MLT) parse and name installed modules
+# that melt knows (melt loads the modules: not with a sanitizer build either).
+if ! readelf -d "$frei0r/lumaweave_gl_room.so" | grep -q libasan; then
+  LIBDIR=$libdir bash "$here/check_editors.sh" "$tree" || fail "the editors' descriptions are wrong"
 fi
 
 # Without its own copy of a plug-in, the installed fxhost does not fall back to the
