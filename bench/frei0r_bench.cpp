@@ -5,10 +5,14 @@
 // through a buffer larger than the cache, as a host's fresh frames do. Counters:
 //   adapter_us     the adapter's own time per frame
 //   x_cold_memcpy  that over the cold memcpy's (target: at most 3 where no scaling is
-//                  needed)
-//   plugin_us      the plug-in's EffectOut, measured on its own and taken off
+//                  needed: every module but feedback and the wrapped slides, the GL
+//                  ones included)
+//   plugin_us      the plug-in's EffectOut, measured on its own (a second copy drawing
+//                  the same frames in lockstep) and taken off
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,24 +29,40 @@ namespace {
 using lw::bench::ColdFrames;
 using lw::bench::ThreadNs;
 
-// The plug-in's EffectOut alone, started as a host does, on a surface of its own size.
-double PluginNs(const std::string& deliverable, int width, int height, std::int64_t frames) {
-  auto host = lw::test::FreshHost();
-  auto plugin = lw::host::PluginLibrary::PrivateCopy(lw::test::PluginPath(deliverable));
-  const auto& call = plugin.calls();
-  if (call.CheckDll() != 1 || call.CeateDll(0, 0) != 1) return 0;
-  call.StreamOutPlay();
-  lw::host::HostSurface surface(host->directDraw(), width, height);
-  surface.Write(lw::test::PatternFrame(width, height, 0).data());
-  const double start = ThreadNs();
-  for (std::int64_t i = 0; i < frames; ++i) {
-    lw::AdvanceVirtualClock(40);
-    call.EffectOut(surface.get());
+// The plug-in alone, started as a host does, on a surface of the size the module gives
+// it: a second private copy, called at the same clock times as the module's, so it draws
+// the same animation frame by frame and its cost can be taken off the module's.
+class BarePlugin {
+ public:
+  BarePlugin(const std::string& deliverable, int width, int height)
+      : host_(lw::test::FreshHost()),
+        plugin_(lw::host::PluginLibrary::PrivateCopy(lw::test::PluginPath(deliverable))),
+        surface_(host_->directDraw(), width, height),
+        picture_(lw::test::PatternFrame(width, height, 0)) {
+    const auto& call = plugin_.calls();
+    ready_ = call.CheckDll() == 1 && call.CeateDll(0, 0) == 1;
   }
-  const double ns = (ThreadNs() - start) / static_cast<double>(frames);
-  call.ReleaseDll();
-  return ns;
-}
+  ~BarePlugin() { plugin_.calls().ReleaseDll(); }
+  // The frame at `times`, on a fresh copy of the picture; the thread time it took.
+  double Frame(const lw::hosting::FrameClock::Times& times, bool first) {
+    if (!ready_) return 0;
+    surface_.Write(picture_.data());
+    host_->Publish();
+    lw::SetVirtualClock(times.events);
+    if (first) plugin_.calls().StreamOutPlay();
+    lw::SetVirtualClock(times.frame);
+    const double start = ThreadNs();
+    plugin_.calls().EffectOut(surface_.get());
+    return ThreadNs() - start;
+  }
+
+ private:
+  std::unique_ptr<lw::host::HostEnvironment> host_;
+  lw::host::PluginLibrary plugin_;
+  lw::host::HostSurface surface_;
+  std::vector<std::uint16_t> picture_;
+  bool ready_ = false;
+};
 
 void BM_Adapter(benchmark::State& state, const std::string& deliverable, int width, int height) {
   const lw::hosting::ModuleRow* row = lw::hosting::FindModuleRow(deliverable);
@@ -58,26 +78,30 @@ void BM_Adapter(benchmark::State& state, const std::string& deliverable, int wid
     }
   }
   std::vector<std::uint32_t> out(std::size_t(width) * height);
-  double ns = 0;
-  {
-    lw::frei0r::Instance hosted(lw::test::PluginPath(deliverable), row->anySize, width, height);
-    double time = 0;
-    hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr, out.data());
-    const double start = ThreadNs();
-    for (auto _ : state) {
-      time += 40;
-      hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr,
-                    out.data());
-      benchmark::ClobberMemory();
-    }
-    ns = (ThreadNs() - start) / static_cast<double>(state.iterations());
-  }
   const int surfaceW = row->anySize ? width : lw::hosting::kPluginWidth;
   const int surfaceH = row->anySize ? height : lw::hosting::kPluginHeight;
-  const double pluginNs = PluginNs(deliverable, surfaceW, surfaceH, state.iterations());
-  const double adapterNs = ns - pluginNs;
+  double moduleNs = 0, pluginNs = 0;
+  {
+    lw::frei0r::Instance hosted(lw::test::PluginPath(deliverable), row->anySize, width, height);
+    BarePlugin bare(deliverable, surfaceW, surfaceH);
+    lw::hosting::FrameClock clock;  // the module's own rule, for the bare copy's times
+    double time = 0;
+    hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr, out.data());
+    bare.Frame(clock.Next(time), true);
+    for (auto _ : state) {
+      time += 40;
+      const double start = ThreadNs();
+      hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr,
+                    out.data());
+      moduleNs += ThreadNs() - start;
+      benchmark::ClobberMemory();
+      pluginNs += bare.Frame(clock.Next(time), false);
+    }
+  }
+  const double frames = static_cast<double>(state.iterations());
+  const double adapterNs = (moduleNs - pluginNs) / frames;
   state.counters["adapter_us"] = adapterNs / 1000;
-  state.counters["plugin_us"] = pluginNs / 1000;
+  state.counters["plugin_us"] = pluginNs / frames / 1000;
   state.counters["x_cold_memcpy"] = adapterNs / lw::bench::ColdMemcpyNs(bytes);
   state.counters["cold_memcpy_us"] = lw::bench::ColdMemcpyNs(bytes) / 1000;
 }
@@ -88,7 +112,9 @@ void RegisterAll() {
     int width, height;
   };
   for (const Case c : {Case{"mosaic", 320, 240}, Case{"mosaic", 1920, 1080},
-                       Case{"h_wrapped_slide", 320, 240}, Case{"h_wrapped_slide", 1920, 1080}})
+                       Case{"h_wrapped_slide", 320, 240}, Case{"h_wrapped_slide", 1920, 1080},
+                       Case{"gl_room", 320, 240}, Case{"gl_room", 1920, 1080},
+                       Case{"gl_mulch_cylinder", 1920, 1080}})
     benchmark::RegisterBenchmark(("Adapter/" + std::string(c.deliverable) + "/" +
                                   std::to_string(c.width) + "x" + std::to_string(c.height))
                                      .c_str(),
@@ -99,6 +125,9 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // llvmpipe draws on the calling thread, whose CPU time is what is measured, and with
+  // steadier figures than with its worker threads (set before Mesa loads its driver).
+  setenv("LP_NUM_THREADS", "0", 0);
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

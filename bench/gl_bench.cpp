@@ -1,7 +1,8 @@
-// The GL plug-ins' frame at 320 by 240: the whole EffectOut against the bare drawing of
-// the same scene (no 16-bit conversion, no upload, no read-back, no copy), and the
-// pieces between them: conversion in, upload, make current with read-back, conversion
-// out. Run with LP_NUM_THREADS=0 (set here when absent) for steady numbers.
+// The GL plug-ins' frame at the host sizes in use (320 by 240, 640 by 480, 1280 by 720,
+// 1920 by 1080): the whole EffectOut against the bare drawing of the same scene at that
+// size (no 16-bit conversion, no upload, no read-back, no copy), and the pieces between
+// them: conversion in, upload, make current with read-back, conversion out. Run with
+// LP_NUM_THREADS=0 (set here when absent) for steady numbers.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -37,20 +38,25 @@ const Effect kEffects[] = {{"split_mulch_rotation", &effects::kSplitMulchRotatio
 
 // A created plug-in that has drawn its first frames, so the timings see its scene
 // part way through its animation, as in play.
+// The first frames also give the renderer the host's size.
 struct Running {
-  explicit Running(const plugin::PluginHooks& hooks) : run(hooks) {
+  explicit Running(const plugin::PluginHooks& hooks, int width = 320, int height = 240)
+      : in(GradientFrame(width, height)), run(hooks, DisplayMode::Rgb565, width, height) {
     run.Create();
     run.Play(1000);
     run.Frame(1000, in);
     run.Frame(1000 + 2000, in);
   }
-  test::Frame in = GradientFrame();
+  test::Frame in;
   HookRun run;
 };
 
+int Width(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+int Height(const benchmark::State& state) { return static_cast<int>(state.range(1)); }
+
 void BM_EffectOut(benchmark::State& state, const Effect* effect) {
   const plugin::PluginHooks* hooks = effect->hooks;
-  Running r(*hooks);
+  Running r(*hooks, Width(state), Height(state));
   r.run.surface().Write(r.in.data());
   for (auto _ : state) benchmark::DoNotOptimize(hooks->effectOut(r.run.surface().get()));
 }
@@ -58,7 +64,7 @@ void BM_EffectOut(benchmark::State& state, const Effect* effect) {
 // The scene's own drawing: clear, the scene's geometry, and glFinish so the
 // rasteriser's work is inside the timing as the read-back of a real frame puts it.
 void BM_BareDrawing(benchmark::State& state, const Effect* effect) {
-  Running r(*effect->hooks);
+  Running r(*effect->hooks, Width(state), Height(state));
   gl::EffectScene* scene = gl::CurrentScene();
   gl::CurrentRenderer()->MakeCurrent();
   glBindTexture(GL_TEXTURE_2D, scene->texture);
@@ -90,28 +96,30 @@ void BM_DrawingWithUpload(benchmark::State& state, const plugin::PluginHooks* ho
 }
 
 void BM_ConversionIn(benchmark::State& state) {
-  const test::Frame in = GradientFrame();
-  std::vector<std::uint32_t> texels(512 * 256);
+  const int w = Width(state), h = Height(state);
+  const test::Frame in = GradientFrame(w, h);
+  std::vector<std::uint32_t> texels(static_cast<std::size_t>(w) * h);
   for (auto _ : state) {
-    gl::ConvertFrameToTexels(in.data(), 320, 240, gl::PixelLayout::Rgb565, true, texels.data());
+    gl::ConvertFrameToTexels(in.data(), w, h, gl::PixelLayout::Rgb565, true, texels.data());
     benchmark::ClobberMemory();
   }
 }
 
 void BM_Upload(benchmark::State& state) {
-  Running r(effects::kSplitMulchRotationHooks);
+  const int w = Width(state), h = Height(state);
+  Running r(effects::kSplitMulchRotationHooks, w, h);
   gl::GLRenderer& renderer = *gl::CurrentRenderer();
   renderer.MakeCurrent();
   glBindTexture(GL_TEXTURE_2D, gl::CurrentScene()->texture);
   for (auto _ : state) {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE, renderer.texels.get());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, renderer.texels.get());
     glFinish();
   }
   renderer.ReleaseCurrent();
 }
 
 void BM_MakeCurrentAndReadBack(benchmark::State& state) {
-  Running r(effects::kSplitMulchRotationHooks);
+  Running r(effects::kSplitMulchRotationHooks, Width(state), Height(state));
   gl::GLRenderer& renderer = *gl::CurrentRenderer();
   for (auto _ : state) {
     renderer.MakeCurrent();
@@ -121,21 +129,23 @@ void BM_MakeCurrentAndReadBack(benchmark::State& state) {
 
 // The read-back proper, with the context current throughout.
 void BM_ReadPixels(benchmark::State& state) {
-  Running r(effects::kSplitMulchRotationHooks);
+  const int w = Width(state), h = Height(state);
+  Running r(effects::kSplitMulchRotationHooks, w, h);
   gl::GLRenderer& renderer = *gl::CurrentRenderer();
   renderer.MakeCurrent();
-  const GLenum format = static_cast<GLenum>(state.range(0));
-  for (auto _ : state) glReadPixels(0, 0, 320, 240, format, GL_UNSIGNED_BYTE, renderer.bits);
+  const GLenum format = static_cast<GLenum>(state.range(2));
+  for (auto _ : state) glReadPixels(0, 0, w, h, format, GL_UNSIGNED_BYTE, renderer.bits);
   renderer.ReleaseCurrent();
 }
 
 void BM_ConversionOut(benchmark::State& state) {
-  Running r(effects::kSplitMulchRotationHooks);
+  const int w = Width(state), h = Height(state);
+  Running r(effects::kSplitMulchRotationHooks, w, h);
   Surface* surface = r.run.surface().get();
   for (auto _ : state) {
     HDC dc = nullptr;
     GetDC(surface, &dc);
-    BitBlt(dc, 0, 0, 320, 240, gl::CurrentRenderer()->memoryDC, 0, 0, SRCCOPY);
+    BitBlt(dc, 0, 0, w, h, gl::CurrentRenderer()->memoryDC, 0, 0, SRCCOPY);
     ReleaseDC(surface, dc);
   }
 }
@@ -146,19 +156,31 @@ void BM_ConversionOut(benchmark::State& state) {
 int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "0", 0);  // before Mesa loads its driver
   using namespace lw::test;
+  const std::vector<std::vector<std::int64_t>> sizes = {{320, 640, 1280, 1920}, {240, 480, 720, 1080}};
   for (const auto& e : kEffects) {
-    benchmark::RegisterBenchmark((std::string("EffectOut/") + e.name).c_str(), BM_EffectOut, &e)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("BareDrawing/") + e.name).c_str(), BM_BareDrawing, &e)
-        ->Unit(benchmark::kMicrosecond);
+    for (auto* bench : {BM_EffectOut, BM_BareDrawing}) {
+      const std::string kind = bench == BM_EffectOut ? "EffectOut/" : "BareDrawing/";
+      // Pairs of sizes, not their product: 320x240, 640x480, 1280x720, 1920x1080.
+      auto* b = benchmark::RegisterBenchmark((kind + e.name).c_str(), bench, &e);
+      for (std::size_t i = 0; i < sizes[0].size(); ++i) b->Args({sizes[0][i], sizes[1][i]});
+      b->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
+    }
   }
   benchmark::RegisterBenchmark("DrawingWithUpload", BM_DrawingWithUpload, &lw::effects::kSplitMulchRotationHooks)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/ConversionIn", BM_ConversionIn)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/Upload", BM_Upload)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/MakeCurrentAndReadBack", BM_MakeCurrentAndReadBack)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/ReadPixels", BM_ReadPixels)->Arg(GL_BGRA)->Arg(GL_RGBA)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Piece/ConversionOut", BM_ConversionOut)->Unit(benchmark::kMicrosecond);
+  using Bench = void (*)(benchmark::State&);
+  const std::pair<const char*, Bench> pieces[] = {{"Piece/ConversionIn", BM_ConversionIn},
+                                                  {"Piece/Upload", BM_Upload},
+                                                  {"Piece/MakeCurrentAndReadBack", BM_MakeCurrentAndReadBack},
+                                                  {"Piece/ConversionOut", BM_ConversionOut}};
+  for (auto [name, bench] : pieces) {
+    auto* b = benchmark::RegisterBenchmark(name, bench);
+    for (std::size_t i = 0; i < sizes[0].size(); ++i) b->Args({sizes[0][i], sizes[1][i]});
+    b->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
+  }
+  auto* readPixels = benchmark::RegisterBenchmark("Piece/ReadPixels", BM_ReadPixels);
+  for (std::size_t i = 0; i < sizes[0].size(); ++i)
+    for (std::int64_t format : {GL_BGRA, GL_RGBA}) readPixels->Args({sizes[0][i], sizes[1][i], format});
+  readPixels->ArgNames({"w", "h", "format"})->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

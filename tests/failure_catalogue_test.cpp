@@ -544,13 +544,15 @@ const std::vector<Row> kFrameRows = {
     // This frame's rendering stays in the bitmap; the host's surface is not written.
     {"NoDeviceContextForTheHostSurface", kGl, nullptr, FrameFailsWith({Fault::GetDC}),
      kZeroUntouchedThenWorks},
-    // Never read past nor rendered from: the previous picture, as far as the surface reaches.
-    {"HostSurfaceOfAnotherSize",
-     kGlFromHost,
+    // Other sizes are drawn at (their own tests); a size below 16x16 or beyond the GL
+    // driver's limit is never read past nor rendered from: the previous picture, as far
+    // as the surface reaches.
+    {"HostSurfaceOfAnUnusableSize",
+     kGl,
      nullptr,
      StartThenFrame,
      kPreviousBitmap,
-     {Sized(160, 120), Sized(320, 200), Sized(640, 480), Sized(0, 0)}},
+     {Sized(15, 15), Sized(320, 15), Sized(10241, 16), Sized(0, 0)}},
     {"HostSurfaceOfAnotherSize",
      kWorkSurface,
      nullptr,

@@ -523,20 +523,26 @@ TEST_F(Frei0rHostsFfmpeg, OddAndLargeSizesAndParametersOutOfRange) {
       {"ffmpeg", "mosaic", {1920, 1080, 3, 25}, "0|0.02|0|0", "down@0,down@0"},
       {"ffmpeg", "mosaic", {320, 240, 3, 25}, "5|-3|0|0", hundred},
   };
+  // The GL plug-ins draw at the frame's own size, as fxhost does with --size.
+  cases.push_back({"ffmpeg", "gl_room", {1920, 1080, 4, 25}, "0.02|0|0|0", "up@0,up@0"});
   if (!Sanitized()) {
     cases.push_back({"gst", "mosaic", {321, 241, 6, 25}, "0.01|0|0|0", "up@0"});
     cases.push_back({"melt", "h_slide", {321, 241, 12, 25}, "0|0.01|0|0", "down@0"});
+    cases.push_back({"melt", "gl_room", {1920, 1080, 4, 25}, "0.02|0|0|0", "up@0,up@0"});
+    cases.push_back({"melt", "gl_mulch_cylinder", {640, 480, 6, 25}, "0.01|0|0|0", "up@0"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " " + c.deliverable + " " + std::to_string(c.clip.width) +
                  "x" + std::to_string(c.clip.height) + " " + c.params);
     const Comparison r = Run(c.host, c.deliverable, c.clip, c.params, c.keys);
     ASSERT_EQ(r.frames, c.clip.frames);
-    for (int k = 0; k < r.frames; ++k) EXPECT_EQ(r.differing[k], 0) << "frame " << k;
+    const bool gl = std::string(c.deliverable).starts_with("gl_");
+    const int allowed = gl ? c.clip.width * c.clip.height / 200 : 0;
+    for (int k = 0; k < r.frames; ++k) EXPECT_LE(r.differing[k], allowed) << "frame " << k;
     EXPECT_TRUE(r.alphaKept);
   }
-  // Running only: a width ffmpeg pads, and a GL plug-in (320x240 inside) on 321x241
-  // and 1080p frames, which come back at their size with their alpha.
+  // Running only: a width ffmpeg pads, on a pixel and a GL plug-in, and a 1080p GL
+  // frame, which come back at their size with their alpha.
   struct Size {
     const char* deliverable;
     Clip clip;

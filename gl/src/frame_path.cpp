@@ -1,6 +1,8 @@
 #include "lw/gl/frame_path.h"
 
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "lw/plugin/surfaces.h"
 
@@ -41,6 +43,37 @@ void DrawFailureNotice(Surface* surface) {
   SetTextColor(dc, kNoticeText);
   TextOutA(dc, 0, 0, kFailureNotice, sizeof kFailureNotice);
   ReleaseDC(surface, dc);
+}
+
+// A host whose frames are not 320 by 240 gets the picture drawn at its own size: the
+// renderer (and in smallMode the SmallSurface) follow the host surface's size when it
+// changes. A size the renderer cannot take keeps the previous picture (false), said once.
+bool FitToHost(Surface* surface) {
+  DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
+  if (GetSurfaceDesc(surface, &desc) != DD_OK) return false;
+  const auto w = static_cast<std::int32_t>(desc.dwWidth), h = static_cast<std::int32_t>(desc.dwHeight);
+  if (w == gRenderer->width && h == gRenderer->height) return true;
+  bool fitted = false;
+  if (w >= kSmallestSide && h >= kSmallestSide && w <= gRenderer->largestSide &&
+      h <= gRenderer->largestSide) {
+    if (gRenderer->smallMode == 1) {
+      const TextureGeometry small = TextureGeometryFor(w, h, true);
+      fitted = plugin::ResizeSmallSurface(static_cast<std::uint32_t>(small.imageWidth),
+                                          static_cast<std::uint32_t>(small.imageHeight)) == 1 &&
+               gRenderer->Resize(w, h);
+    } else {
+      fitted = gRenderer->Resize(w, h);
+    }
+  }
+  static bool told = false;
+  if (!fitted && !told) {
+    told = true;
+    std::fprintf(stderr,
+                 "%s: cannot draw on a %dx%d frame (sizes %dx%d to %dx%d); the previous picture stays\n",
+                 std::string(gRenderer->settings().deliverable).c_str(), w, h, kSmallestSide,
+                 kSmallestSide, gRenderer->largestSide, gRenderer->largestSide);
+  }
+  return fitted;
 }
 
 // Renders from a locked surface only when it holds the whole image the renderer
@@ -102,7 +135,9 @@ std::int32_t GlEffectOut(Surface* surface) {
     DrawFailureNotice(surface);
     return 0;
   }
-  if (gRenderer->smallMode == 1) {
+  if (!FitToHost(surface)) {
+    // Nothing is rendered: the bitmap keeps the previous picture.
+  } else if (gRenderer->smallMode == 1) {
     Blt(plugin::SmallSurface(), nullptr, surface, nullptr, DDBLT_WAIT, nullptr);
     RenderFrom(plugin::SmallSurface());
   } else {
@@ -110,7 +145,7 @@ std::int32_t GlEffectOut(Surface* surface) {
   }
   HDC dc = nullptr;
   if (GetDC(surface, &dc) != DD_OK) return 0;
-  BitBlt(dc, 0, 0, kBitmapWidth, kBitmapHeight, gRenderer->memoryDC, 0, 0, SRCCOPY);
+  BitBlt(dc, 0, 0, gRenderer->width, gRenderer->height, gRenderer->memoryDC, 0, 0, SRCCOPY);
   ReleaseDC(surface, dc);
   return 1;
 }

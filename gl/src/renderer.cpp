@@ -46,6 +46,26 @@ BitmapInfoBlock MakeBitmapInfo(std::int32_t width, std::int32_t height, int dept
   return b;
 }
 
+TextureGeometry TextureGeometryFor(std::int32_t width, std::int32_t height, bool smallMode) {
+  TextureGeometry g{};
+  if (smallMode) {
+    // The small picture scales with the frame, rounded, and fills its texture.
+    g.imageWidth = g.textureWidth = (width * 256 * 2 + kBitmapWidth) / (2 * kBitmapWidth);
+    g.imageHeight = g.textureHeight = (height * 128 * 2 + kBitmapHeight) / (2 * kBitmapHeight);
+    g.scaleS = g.scaleT = 1.0f;
+    return g;
+  }
+  g.imageWidth = width;
+  g.imageHeight = height;
+  // 512 / 320 and 256 / 240 of the picture, rounded up; the texture matrix takes up
+  // the fraction where the rounding left one.
+  g.textureWidth = (width * 512 + kBitmapWidth - 1) / kBitmapWidth;
+  g.textureHeight = (height * 256 + kBitmapHeight - 1) / kBitmapHeight;
+  g.scaleS = static_cast<float>(static_cast<double>(width) * 512 / kBitmapWidth / g.textureWidth);
+  g.scaleT = static_cast<float>(static_cast<double>(height) * 256 / kBitmapHeight / g.textureHeight);
+  return g;
+}
+
 GLRenderer::GLRenderer(const RendererSettings& settings)
     : eye(settings.eye), zFar(settings.zFar), fovy(settings.fovy), settings_(settings) {}
 
@@ -59,14 +79,19 @@ GLRenderer::~GLRenderer() {
   if (memoryDC != nullptr) DeleteDC(memoryDC);
 }
 
+bool GLRenderer::MakeDibSection(std::int32_t w, std::int32_t h, HBITMAP* made, void** madeBits) const {
+  const BitmapInfoBlock block = MakeBitmapInfo(w, h, GetDeviceCaps(memoryDC, BITSPIXEL));
+  *madeBits = nullptr;
+  *made = CreateDIBSection(nullptr, block.info(), block.usage, madeBits, nullptr, 0);
+  return *made != nullptr;
+}
+
 void GLRenderer::MakeOffscreenBitmap() {
   HDC screen = GetScreenDC();
   memoryDC = CreateCompatibleDC(screen);
   ReleaseScreenDC(screen);
   if (memoryDC == nullptr) return;
-  const BitmapInfoBlock block = MakeBitmapInfo(width, height, GetDeviceCaps(memoryDC, BITSPIXEL));
-  bitmap = CreateDIBSection(nullptr, block.info(), block.usage, &bits, nullptr, 0);
-  if (bitmap == nullptr) {
+  if (!MakeDibSection(width, height, &bitmap, &bits)) {
     DeleteDC(memoryDC);
     memoryDC = nullptr;
     bits = nullptr;
@@ -114,6 +139,20 @@ void GLRenderer::SetupGL(PixelLayout pixelLayout, std::int32_t small) {
   glEnable(GL_TEXTURE_2D);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glGenTextures(2, textureNames.data());
+  // GL_MAX_RENDERBUFFER_SIZE, which OpenGL 1.1 headers lack: drawing into the Linux
+  // layer's framebuffer object is bounded by it; a WGL bitmap has no renderbuffer and
+  // the query stays 0 (its error is cleared, not left for the effects to find).
+  constexpr GLenum kMaxRenderbufferSize = 0x84E8;
+  GLint textureMax = 0, renderbufferMax = 0, viewportMax[2] = {0, 0};
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureMax);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportMax);
+  glGetIntegerv(kMaxRenderbufferSize, &renderbufferMax);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  // The texture is 512 / 320 of the frame across: that, not the frame, meets the limit.
+  largestSide = std::min(textureMax * kBitmapWidth / 512, std::min(viewportMax[0], viewportMax[1]));
+  if (renderbufferMax > 0) largestSide = std::min<std::int32_t>(largestSide, renderbufferMax);
+  largestSide = std::min<std::int32_t>(largestSide, static_cast<std::int32_t>(kMaxSurfaceSide));
   if (settings_.sphereMap) {
     glEnable(GL_TEXTURE_GEN_S);
     glEnable(GL_TEXTURE_GEN_T);
@@ -124,15 +163,11 @@ void GLRenderer::SetupGL(PixelLayout pixelLayout, std::int32_t small) {
   SetProjection(width, height);
   layout = pixelLayout;
   smallMode = small;
-  if (smallMode) {
-    textureWidth = imageWidth = 256;
-    textureHeight = imageHeight = 128;
-  } else {
-    textureWidth = 512;
-    textureHeight = 256;
-    imageWidth = 320;
-    imageHeight = 240;
-  }
+  const TextureGeometry g = TextureGeometryFor(width, height, smallMode != 0);
+  textureWidth = g.textureWidth;
+  textureHeight = g.textureHeight;
+  imageWidth = g.imageWidth;
+  imageHeight = g.imageHeight;
   const auto count = static_cast<std::size_t>(textureWidth) * textureHeight;
   texels.reset(new (std::nothrow) std::uint32_t[count]);
   if (texels != nullptr) std::fill_n(texels.get(), count, 0u);
@@ -163,6 +198,91 @@ std::int64_t GLRenderer::CreateTexture() {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth, textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                texels.get());
   return name;
+}
+
+void GLRenderer::DefineTextures(const TextureGeometry& g) {
+  for (std::int32_t i = 0; i <= lastTexture; ++i) {
+    glBindTexture(GL_TEXTURE_2D, textureNames[static_cast<std::size_t>(i)]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g.textureWidth, g.textureHeight, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texels.get());
+  }
+  GLint mode = GL_MODELVIEW;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  if (g.scaleS != 1.0f || g.scaleT != 1.0f) glScalef(g.scaleS, g.scaleT, 1.0f);
+  glMatrixMode(static_cast<GLenum>(mode));
+}
+
+bool GLRenderer::Resize(std::int32_t w, std::int32_t h) {
+  if (w == width && h == height) return true;
+  if (ready == 0 || memoryDC == nullptr || bitmap == nullptr || w < kSmallestSide ||
+      h < kSmallestSide || w > largestSide || h > largestSide)
+    return false;
+  const TextureGeometry now = TextureGeometryFor(width, height, smallMode != 0);
+  const TextureGeometry g = TextureGeometryFor(w, h, smallMode != 0);
+  const auto count = static_cast<std::size_t>(g.textureWidth) * g.textureHeight;
+  std::unique_ptr<std::uint32_t[]> newTexels(new (std::nothrow) std::uint32_t[count]);
+  if (newTexels == nullptr) return false;
+  std::fill_n(newTexels.get(), count, 0u);
+  HBITMAP newBitmap = nullptr;
+  void* newBits = nullptr;
+  if (!MakeDibSection(w, h, &newBitmap, &newBits)) return false;
+
+  // Puts the textures back at the present size, all zero texels, as they were made.
+  auto restoreTextures = [&] {
+    std::swap(texels, newTexels);
+    std::fill_n(texels.get(), static_cast<std::size_t>(now.textureWidth) * now.textureHeight, 0u);
+    DefineTextures(now);
+  };
+  // The textures first, on the present framebuffer: a driver that refuses them leaves
+  // the picture where it is.
+  if (!MakeCurrent()) {
+    DeleteObject(newBitmap);
+    return false;
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  std::swap(texels, newTexels);
+  DefineTextures(g);
+  if (glGetError() == GL_OUT_OF_MEMORY) {
+    restoreTextures();
+    ReleaseCurrent();
+    DeleteObject(newBitmap);
+    return false;
+  }
+  ReleaseCurrent();  // the previous picture stays in the present bitmap
+
+  // Then the bitmap: making the context current on it gives the framebuffer its size.
+  HBITMAP oldBitmap = SelectObject(memoryDC, newBitmap);
+  if (!MakeCurrent()) {
+    SelectObject(memoryDC, oldBitmap);
+    DeleteObject(newBitmap);
+    // Putting the textures back needs the context, whose release reads its (now
+    // cleared) framebuffer into the bitmap: the picture is kept aside meanwhile.
+    const int depth = GetDeviceCaps(memoryDC, BITSPIXEL);
+    const std::size_t bytes = (static_cast<std::size_t>(width) * depth / 8 + 3) / 4 * 4 * height;
+    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[bytes]);
+    if (kept != nullptr) std::memcpy(kept.get(), bits, bytes);
+    if (MakeCurrent()) {
+      restoreTextures();
+      ReleaseCurrent();
+    }
+    if (kept != nullptr) std::memcpy(bits, kept.get(), bytes);
+    return false;
+  }
+  glViewport(0, 0, w, h);
+  ReleaseCurrent();
+  DeleteObject(bitmap);
+  bitmap = newBitmap;
+  bits = newBits;
+  width = w;
+  height = h;
+  imageWidth = g.imageWidth;
+  imageHeight = g.imageHeight;
+  textureWidth = g.textureWidth;
+  textureHeight = g.textureHeight;
+  return true;
 }
 
 // The upload goes in bands of this many rows, each converted into the start of the texel

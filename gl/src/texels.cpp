@@ -46,8 +46,9 @@ __attribute__((target("avx2"))) int ConvertRowAvx2(const std::uint16_t* in, std:
 }
 #endif
 
-// Converts `count` pixels (a multiple of four): the AVX2 path, then four pixels read as
-// one word and written as four 32-bit texels.
+// Converts `count` pixels: the AVX2 path, then four pixels read as one word and written
+// as four 32-bit texels, then the last few one at a time (only widths that are not a
+// multiple of four have them).
 template <PixelLayout kLayout, bool kKey>
 void ConvertRow(const std::uint16_t* in, std::uint32_t* out, int count) {
   int x = 0;
@@ -63,6 +64,7 @@ void ConvertRow(const std::uint16_t* in, std::uint32_t* out, int count) {
     out[x + 2] = TexelOf(static_cast<std::uint32_t>((four >> 32) & 0xFFFF), kLayout, kKey);
     out[x + 3] = TexelOf(static_cast<std::uint32_t>(four >> 48), kLayout, kKey);
   }
+  for (; x < count; ++x) out[x] = TexelOf(in[x], kLayout, kKey);
 }
 
 template <PixelLayout kLayout, bool kKey>

@@ -159,6 +159,20 @@ HRESULT CreateHostSurface(DirectDraw* dd, DWORD width, DWORD height, LONG pitch,
   return MakeSurface(d->mode, width, height, pitch, out);
 }
 
+namespace {
+
+// Size, pitch, pixel format and caps of a surface, as a lock or a query reports them.
+void Describe(const Surface& s, DDSURFACEDESC* desc) {
+  desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
+  desc->dwWidth = s.width;
+  desc->dwHeight = s.height;
+  desc->lPitch = s.pitch;
+  FillPixelFormat(s.layout, &desc->ddpfPixelFormat);
+  desc->ddsCaps.dwCaps = DDSCAPS_SYSTEMMEMORY;
+}
+
+}  // namespace
+
 HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD /*flags*/,
              void* event) {
   std::lock_guard lock(TableMutex());
@@ -170,17 +184,22 @@ HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD /*fl
   if (s->locked || s->dc != nullptr) return DDERR_SURFACEBUSY;
   if (TakeFault(Fault::Lock)) return DDERR_SURFACEBUSY;
   s->locked = true;
-  desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT |
-                  DDSD_LPSURFACE;
-  desc->dwWidth = s->width;
-  desc->dwHeight = s->height;
-  desc->lPitch = s->pitch;
+  Describe(*s, desc);
+  desc->dwFlags |= DDSD_LPSURFACE;
   std::uint8_t* base = s->memory.get();
   if (rect != nullptr)
     base += static_cast<std::size_t>(rect->top) * s->pitch + static_cast<std::size_t>(rect->left) * 2;
   desc->lpSurface = base;
-  FillPixelFormat(s->layout, &desc->ddpfPixelFormat);
-  desc->ddsCaps.dwCaps = DDSCAPS_SYSTEMMEMORY;
+  return DD_OK;
+}
+
+HRESULT GetSurfaceDesc(Surface* surface, DDSURFACEDESC* desc) {
+  std::lock_guard lock(TableMutex());
+  auto* s = detail::Live<Surface>(surface, Kind::Surface);
+  if (s == nullptr) return DDERR_INVALIDOBJECT;
+  if (desc == nullptr || desc->dwSize != kSurfaceDescSize) return DDERR_INVALIDPARAMS;
+  Describe(*s, desc);
+  desc->lpSurface = nullptr;
   return DD_OK;
 }
 

@@ -29,6 +29,7 @@ struct GLContext : detail::Object {
   GLuint framebuffer = 0, colour = 0, depth = 0;
   LONG width = 0, height = 0;
   int depthBits = 0;
+  GLenum depthFormat = 0;
   int pixelFormat = 0;
   bool current = false;
   std::thread::id thread;  // where it is current
@@ -99,6 +100,7 @@ bool MakeFramebuffer(GLContext* c, int depthBitsAsked) {
       if (glGetError() == GL_NO_ERROR &&
           glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         c->depthBits = d.bits;
+        c->depthFormat = d.format;
         break;
       }
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
@@ -119,6 +121,50 @@ bool MakeFramebuffer(GLContext* c, int depthBitsAsked) {
   // defaults, so no state the plug-ins see changes.
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   return true;
+}
+
+// Requires `c` current. Gives the framebuffer's buffers a new size, as a context on a
+// memory device context follows the bitmap selected into it. The viewport is left as
+// it was (the renderer sets its own); the new buffers start black and at the far depth.
+// False when the driver refuses the size: the buffers keep the old one.
+bool ResizeFramebuffer(GLContext* c, LONG width, LONG height) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+  if (width > largest || height > largest) return false;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, c->colour);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  if (c->depth != 0) {
+    glBindRenderbuffer(GL_RENDERBUFFER, c->depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, c->depthFormat, width, height);
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  const bool ok = glGetError() == GL_NO_ERROR &&
+                  glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!ok) {
+    // Out of memory for the new size: back to the old one, which the driver gave before.
+    glBindRenderbuffer(GL_RENDERBUFFER, c->colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, c->width, c->height);
+    if (c->depth != 0) {
+      glBindRenderbuffer(GL_RENDERBUFFER, c->depth);
+      glRenderbufferStorage(GL_RENDERBUFFER, c->depthFormat, c->width, c->height);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  } else {
+    c->width = width;
+    c->height = height;
+  }
+  // Cleared with GL's default clear values, saving and restoring the context's own.
+  glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_SCISSOR_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1.0);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glPopAttrib();
+  return ok;
 }
 
 // Red and blue trade places: RGBA bytes become the bitmap's blue, green, red, unused.
@@ -283,11 +329,13 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
   auto* d = detail::Live<DeviceContext>(dc, Kind::DeviceContext);
   auto* c = detail::Live<GLContext>(context, Kind::GLContext);
   if (d == nullptr || c == nullptr || d->type != DeviceContext::Type::Memory ||
-      d->pixelFormat != c->pixelFormat || d->bitmap == nullptr || d->bitmap->width != c->width ||
-      d->bitmap->height != c->height)
+      d->pixelFormat != c->pixelFormat || d->bitmap == nullptr)
     return FALSE;
   if (c->current && c->thread != std::this_thread::get_id()) return FALSE;
   if (tState.current == c) {
+    if ((d->bitmap->width != c->width || d->bitmap->height != c->height) &&
+        !ResizeFramebuffer(c, d->bitmap->width, d->bitmap->height))
+      return FALSE;
     tState.dc = d;
     return TRUE;
   }
@@ -306,6 +354,13 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
     return FALSE;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
+  if ((d->bitmap->width != c->width || d->bitmap->height != c->height) &&
+      !ResizeFramebuffer(c, d->bitmap->width, d->bitmap->height)) {
+    tState.current = nullptr;
+    tState.dc = nullptr;
+    tState.before.Restore(TheDisplay());
+    return FALSE;
+  }
   c->current = true;
   c->thread = std::this_thread::get_id();
   tState.current = c;

@@ -89,6 +89,18 @@ std::int32_t CreateSmallSurface() {
   return gSmall != nullptr ? 1 : 0;
 }
 
+std::int32_t ResizeSmallSurface(std::uint32_t width, std::uint32_t height) {
+  if (gSmall == nullptr) return 0;
+  DDSURFACEDESC desc = EmptySurfaceDesc();
+  if (GetSurfaceDesc(gSmall, &desc) == DD_OK && desc.dwWidth == width && desc.dwHeight == height)
+    return 1;
+  Surface* resized = MakePrivateSurface(width, height);
+  if (resized == nullptr) return 0;
+  Release(gSmall);
+  gSmall = resized;
+  return 1;
+}
+
 void ClearWorkSurface() {
   DDBLTFX fx{};
   fx.dwSize = kBltFxSize;

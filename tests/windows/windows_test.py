@@ -47,7 +47,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "gdi32.dll", "user3
 # GLU and converts: a channel may land up to two steps of its 5 or 6 bits apart, and a few
 # pixels on polygon edges rasterise on the other side.
 GL_CHANNEL_TOLERANCE = 2
-GL_EDGE_PIXELS = W * H // 1000  # per frame, beyond the channel tolerance
+GL_EDGE_PIXELS = W * H // 1000  # per 320x240 frame (in proportion at other sizes), beyond the channel tolerance
 
 
 def slurp(path):
@@ -79,13 +79,13 @@ def note(line):
 
 # --- Frames ---
 
-def pattern(path, frames, shift, rgb555=False):
+def pattern(path, frames, shift, rgb555=False, width=W, height=H):
     """Moving checkerboard gradients, deterministic; near-black areas included."""
     rows = []
     for f in range(frames):
         buf = bytearray()
-        for y in range(H):
-            for x in range(W):
+        for y in range(height):
+            for x in range(width):
                 r = (x + f * 7 + shift) & 31
                 g = (y * 2 + f * 3) & 63
                 b = ((x ^ y) >> 3) & 31
@@ -206,10 +206,12 @@ def wine(args):
 def start_wine():
     """The raw inputs, one wineserver for the whole run and the prefix made ready."""
     os.makedirs(OUT, exist_ok=True)
-    for name, shift, rgb555 in (("in.raw", 0, False), ("in2.raw", 1, False),
-                                ("in555.raw", 0, True), ("in2_555.raw", 1, True)):
+    for name, shift, rgb555, width, height in (
+            ("in.raw", 0, False, W, H), ("in2.raw", 1, False, W, H),
+            ("in555.raw", 0, True, W, H), ("in2_555.raw", 1, True, W, H),
+            ("in640.raw", 0, False, 640, 480), ("in2_640.raw", 1, False, 640, 480)):
         if not os.path.exists(os.path.join(OUT, name)):
-            pattern(os.path.join(OUT, name), FRAMES, shift, rgb555)
+            pattern(os.path.join(OUT, name), FRAMES, shift, rgb555, width, height)
     # One wineserver for the whole run (it needs the prefix's folder), and Wine's
     # services started before the first test (the first start fills the prefix, ~15 s).
     os.makedirs(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), exist_ok=True)
@@ -282,7 +284,8 @@ class PEStructure(unittest.TestCase):
 # --- Behaviour under wine64, against the Linux build ---
 
 class SameOutputAsLinux(unittest.TestCase):
-    def compare(self, plugin, size="320x240", pixel_format="rgb565", inputs=("in.raw", "in2.raw")):
+    def compare(self, plugin, size="320x240", pixel_format="rgb565", inputs=("in.raw", "in2.raw"),
+                edge_pixels=None):
         tag = "%s_%s_%s_%s" % (plugin, size, pixel_format, ARCH)
         linux_out = os.path.join(OUT, tag + "_linux.raw")
         windows_out = os.path.join(OUT, tag + "_windows.raw")
@@ -296,7 +299,9 @@ class SameOutputAsLinux(unittest.TestCase):
         if plugin in GL:
             differences = [gl_difference(a, b) for a, b in zip(ours, theirs)]
             worst_edges = max(beyond for _, beyond in differences)
-            self.assertLessEqual(worst_edges, GL_EDGE_PIXELS, tag)
+            if edge_pixels is None:
+                edge_pixels = GL_EDGE_PIXELS * w * h // (W * H)
+            self.assertLessEqual(worst_edges, edge_pixels, tag)
             differing = sum(d for d, _ in differences)
             note("  %-26s %-8s %s  %2d/%d frames identical, %5.3f%% of pixels differ, "
                  "at most %d a frame by more than %d steps, %s"
@@ -318,12 +323,22 @@ class SameOutputAsLinux(unittest.TestCase):
                 self.compare(plugin)
 
     def test_host_surfaces_of_another_size(self):
-        # GL: never rendered from, the bitmap's first picture; WorkSurface plug-ins: the
-        # WorkSurface stretched; the others work at any size.
+        # GL: the picture drawn at the surface's size (bitmap, WGL context and texture
+        # follow it); WorkSurface plug-ins: the WorkSurface stretched; the others work at
+        # any size.
+        # Drawn smaller than the texture, the picture is sampled (GL_NEAREST) from a
+        # finely detailed frame: texels that lie a rounding apart in the two GL stacks
+        # land on either side of a pixel's centre, so up to 2 % of the pixels differ.
         for plugin in ("gl_room", "gl_mulch_cylinder", "mosaic", "feedback", "v_slide",
                        "interlaced_composition"):
             with self.subTest(plugin):
-                self.compare(plugin, size="160x120")
+                self.compare(plugin, size="160x120", edge_pixels=160 * 120 // 50)
+
+    def test_gl_plugins_draw_at_640x480(self):
+        # The DIB section and the WGL context drawing into it take the host's size.
+        for plugin in ("gl_room", "gl_mulch_cylinder", "gl_split_mulch_rotation", "gl_flat_move"):
+            with self.subTest(plugin):
+                self.compare(plugin, size="640x480", inputs=("in640.raw", "in2_640.raw"))
 
     def test_rgb555_hosts(self):
         # Plug-ins without a WorkSurface only: Wine's display, which a WorkSurface takes

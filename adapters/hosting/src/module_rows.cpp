@@ -5,14 +5,14 @@ namespace lw::hosting {
 namespace {
 
 constexpr ModuleRow kModuleRows[] = {
-    {"gl_split_mulch_rotation", false},
-    {"gl_mulch_rotation", false},
-    {"gl_mulch_cylinder", false},
-    {"gl_flat_resize", false},
-    {"gl_planes", false},
-    {"gl_room", false},
-    {"gl_flat_rotation", false},
-    {"gl_flat_move", false},
+    {"gl_split_mulch_rotation", true},
+    {"gl_mulch_rotation", true},
+    {"gl_mulch_cylinder", true},
+    {"gl_flat_resize", true},
+    {"gl_planes", true},
+    {"gl_room", true},
+    {"gl_flat_rotation", true},
+    {"gl_flat_move", true},
     {"feedback", false},
     {"v_wrapped_slide", false},
     {"h_wrapped_slide", false},

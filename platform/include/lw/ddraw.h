@@ -132,6 +132,8 @@ LW_API HRESULT CreateHostSurface(DirectDraw* dd, DWORD width, DWORD height, LONG
 LW_API HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD flags,
                     void* event);
 LW_API HRESULT Unlock(Surface* surface, void* rect);
+// The surface's size, pitch and pixel format without locking it (lpSurface is null).
+LW_API HRESULT GetSurfaceDesc(Surface* surface, DDSURFACEDESC* desc);
 // Copy (same size), nearest-neighbour stretch (other sizes) or colour fill
 // (DDBLT_COLORFILL with a DDBLTFX). Rectangles are optional and must lie inside.
 LW_API HRESULT Blt(Surface* dst, const RECT* dstRect, Surface* src, const RECT* srcRect,

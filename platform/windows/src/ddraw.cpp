@@ -114,6 +114,17 @@ HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD flag
   return hr;
 }
 
+HRESULT GetSurfaceDesc(Surface* surface, DDSURFACEDESC* desc) {
+  if (!Valid(surface) || desc == nullptr || desc->dwSize != kSurfaceDescSize)
+    return DDERR_INVALIDPARAMS;
+  ::DDSURFACEDESC real{};
+  real.dwSize = sizeof real;
+  const ::HRESULT hr = win32::Real(surface)->GetSurfaceDesc(&real);
+  if (SUCCEEDED(hr)) FromReal(real, desc);
+  desc->lpSurface = nullptr;
+  return hr;
+}
+
 HRESULT Unlock(Surface* surface, void* rect) {
   if (!Valid(surface)) return DDERR_INVALIDPARAMS;
   return win32::Real(surface)->Unlock(rect);

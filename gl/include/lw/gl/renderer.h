@@ -54,9 +54,24 @@ constexpr const RendererSettings* FindRendererSettings(std::string_view delivera
   return nullptr;
 }
 
-// Size of the offscreen bitmap and of the host frame the renderer expects.
+// Size of the offscreen bitmap and of the host frame the renderer is made for. Hosts
+// with other frame sizes get the same picture drawn at theirs (GLRenderer::Resize).
 constexpr std::int32_t kBitmapWidth = 320;
 constexpr std::int32_t kBitmapHeight = 240;
+// The smallest host frame the renderer draws at.
+constexpr std::int32_t kSmallestSide = 16;
+
+// Sizes that follow from the host's frame size: the picture inside the texture and the
+// texture holding it. At 320 by 240 these are 320 by 240 in 512 by 256 (256 by 128 in
+// 256 by 128 in smallMode); other frames keep those proportions, so the texture
+// coordinates the effects compiled for 320 by 240 land on the same part of the picture.
+struct TextureGeometry {
+  std::int32_t imageWidth, imageHeight;
+  std::int32_t textureWidth, textureHeight;
+  // The scale the texture matrix applies to s and t: 1 where the proportions are exact.
+  float scaleS, scaleT;
+};
+TextureGeometry TextureGeometryFor(std::int32_t width, std::int32_t height, bool smallMode);
 
 // The BITMAPINFO of the offscreen bitmap for a display depth, in the zero-initialised
 // block that depth calls for: 552 bytes at 8 bits (palette indices 0 to 255), 52 at 16
@@ -88,6 +103,15 @@ class GLRenderer {
   // two bytes a pixel apart) and replaces that region of the texture with them.
   void UploadFrame(GLuint texture, const std::uint16_t* pixels);
   BOOL DeleteContext();
+  // Draws from now on at a host frame of `w` x `h`: a bitmap, framebuffer and viewport
+  // of that size, the textures made so far redefined for the picture of that size (zero
+  // texels), the texel buffer to match. Camera and projection stay (the aspect stays
+  // that of 320 by 240). Only after SetupGL. False, with everything as it was, when the
+  // size is outside kSmallestSide to largestSide or the memory cannot be had.
+  bool Resize(std::int32_t w, std::int32_t h);
+  // The largest frame side the GL driver allows (texture, renderbuffer and viewport
+  // limits), read by SetupGL.
+  std::int32_t largestSide = 0;
 
   // The platform's make-current and release on memoryDC and context.
   bool MakeCurrent() const;
@@ -119,7 +143,12 @@ class GLRenderer {
   float fovy;
 
  private:
+  // The bitmap of `width` x `height` in a DIB section; false when it cannot be made.
+  bool MakeDibSection(std::int32_t w, std::int32_t h, HBITMAP* made, void** madeBits) const;
   void MakeOffscreenBitmap();
+  // Needs the context current: defines every texture made so far from `texels` and sets
+  // the texture matrix for the current geometry.
+  void DefineTextures(const TextureGeometry& geometry);
 
   const RendererSettings& settings_;
 };

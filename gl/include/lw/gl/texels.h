@@ -24,7 +24,7 @@ constexpr std::uint32_t TexelOf(std::uint32_t p, PixelLayout layout, bool keyNea
 
 // Converts `height` rows of `width` pixels (rows 2 x width bytes apart) into texels,
 // the bottom source row first, so texel row 0 holds the picture's bottom row. Four
-// pixels a step, one 32-bit store per texel; `width` must be a multiple of four.
+// pixels a step, one 32-bit store per texel; any width.
 void ConvertFrameToTexels(const std::uint16_t* pixels, int width, int height, PixelLayout layout,
                           bool keyNearBlack, std::uint32_t* texels);
 

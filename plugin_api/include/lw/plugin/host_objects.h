@@ -36,6 +36,9 @@ std::int32_t CheckHost();
 std::int32_t CreateWorkSurface(HostRole role);
 // The 256 by 128 SmallSurface, from the object that made the WorkSurface.
 std::int32_t CreateSmallSurface();
+// Gives the SmallSurface another size (for host frames other than 320 by 240): the new
+// surface is made before the old one goes, so a failure (0) keeps the old one.
+std::int32_t ResizeSmallSurface(std::uint32_t width, std::uint32_t height);
 void ClearWorkSurface();
 void PresentWorkSurface(Surface* host);
 void ReleaseSurfaces();

@@ -10,8 +10,10 @@ inline constexpr int kPluginHeight = 240;
 
 struct ModuleRow {
   std::string_view deliverable;
-  // The plug-in works on a surface of any size; the others get 320x240 and the hosting
-  // layer scales each frame down and the result back up.
+  // The plug-in works on a surface of any size (the GL plug-ins draw their picture at
+  // it; mosaic, the slides and the composition are pixel rules that run at any size);
+  // the others (feedback and the wrapped slides, whose work surface is 320x240) get
+  // 320x240 and the hosting layer scales each frame down and the result back up.
   bool anySize;
 };
 
