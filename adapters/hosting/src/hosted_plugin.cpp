@@ -62,7 +62,7 @@ class Scaler {
 };
 
 struct Event {
-  bool play;
+  enum Kind : std::uint8_t { Play, Stop, Key } kind;
   std::uint32_t scanCode;
 };
 
@@ -180,7 +180,14 @@ struct HostedPlugin::State {
       due.swap(events);
     }
     const host::EntryPoints& call = library.calls();
-    for (const Event& e : due) e.play ? call.StreamOutPlay() : call.OnKeyTrigered(e.scanCode);
+    for (const Event& e : due) {
+      if (e.kind == Event::Play)
+        call.StreamOutPlay();
+      else if (e.kind == Event::Stop)
+        call.StreamOutStop();
+      else
+        call.OnKeyTrigered(e.scanCode);
+    }
   }
 
   void Queue(Event e, int count) {
@@ -277,10 +284,13 @@ bool HostedPlugin::rgb555() const {
 }
 
 void HostedPlugin::QueuePlay(int count) {
-  s_->Queue({true, 0}, count);
+  s_->Queue({Event::Play, 0}, count);
+}
+void HostedPlugin::QueueStop(int count) {
+  s_->Queue({Event::Stop, 0}, count);
 }
 void HostedPlugin::QueueKey(std::uint32_t scanCode, int count) {
-  s_->Queue({false, scanCode}, count);
+  s_->Queue({Event::Key, scanCode}, count);
 }
 
 void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1,
