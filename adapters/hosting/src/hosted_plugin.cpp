@@ -133,6 +133,14 @@ struct HostedPlugin::State {
     }
   }
 
+  // The plug-in's surfaces at the present size. Called with the host-call lock held.
+  void MakeSurfaces() {
+    surface2.reset();
+    surface1 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    if (composition)
+      surface2 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+  }
+
   // Called with the host-call lock held.
   void Release() {
     if (created) {
@@ -152,9 +160,7 @@ struct HostedPlugin::State {
   void Create() {
     refused = false;
     environment = std::make_unique<host::HostEnvironment>(mode());
-    surface1 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
-    if (composition)
-      surface2 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    MakeSurfaces();
     const host::EntryPoints& call = library.calls();
     if (call.CheckDll() != 1) {
       refused = true;
@@ -299,11 +305,14 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
   if (out.pixels == nullptr) return;
   CheckFrameSize(width, height);
   if (width != s.width || height != s.height) {
-    {
-      HostCallScope lock;
-      s.Release();
-    }
+    // The plug-in carries on at the new size, its animation and settings as they were:
+    // one that works at any size gets surfaces of the new size (a GL plug-in draws at
+    // it from this frame on), the others keep theirs and only the scaling changes.
     s.SetSize(width, height);
+    if (s.environment && s.anySize) {
+      HostCallScope lock;
+      s.MakeSurfaces();
+    }
   }
   if (in1.pixels == nullptr) {
     for (int y = 0; y < height; ++y)
