@@ -50,17 +50,8 @@ Module& TheModule() {
 // The plug-in library beside this module: build/frei0r -> build/plugins in the build
 // tree, <libdir>/frei0r-1 -> <libdir>/lumaweave-fx/plugins when installed.
 fs::path FindPluginFile(const std::string& deliverable) {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&TheModule), &info) == 0 || info.dli_fname == nullptr)
-    return {};
-  const fs::path here = fs::absolute(info.dli_fname).parent_path();
-  const std::string file = deliverable + ".so";
-  for (const fs::path& candidate : {here.parent_path() / "plugins" / file,
-                                    here.parent_path() / "lumaweave-fx" / "plugins" / file}) {
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
-  }
-  return {};
+  return lw::hosting::FindPluginNear(reinterpret_cast<void*>(&TheModule), deliverable,
+                                     {"../plugins", "../lumaweave-fx/plugins"});
 }
 
 // ffmpeg's frei0r filter hands in the frame time in milliseconds, MLT and GStreamer

@@ -12,6 +12,7 @@ if [ $# -ne 1 ] && [ $# -ne 3 ]; then
   exit 2
 fi
 build=$(realpath "$1")
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 libdir=${LIBDIR:-lib}
 docdir=${DOCDIR:-share/doc/lumaweave-fx}
@@ -49,10 +50,16 @@ frei0r=$tree/$libdir/frei0r-1
 for p in "${built[@]}"; do
   [ -f "$frei0r/lumaweave_$p" ] || fail "the frei0r module $frei0r/lumaweave_$p is missing"
 done
+# The OBS module where Debian's OBS looks (the multiarch folder) and its locale files.
+obs=$tree/$libdir/$(gcc -print-multiarch)/obs-plugins/lumaweave-fx.so
+[ -f "$obs" ] || fail "the OBS module $obs is missing"
+for f in en-US.ini ja-JP.ini; do
+  [ -f "$tree/share/obs/obs-plugins/lumaweave-fx/locale/$f" ] || fail "the OBS locale file $f is missing"
+done
 
 # Every RUNPATH is relative to the file itself: one naming the build tree would work
 # here and break everywhere else.
-for f in "$fx" "$tree/$plugins"/*.so "$frei0r"/*.so; do
+for f in "$fx" "$tree/$plugins"/*.so "$frei0r"/*.so "$obs"; do
   paths=$(readelf -d "$f" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
   case "$paths" in
     '$ORIGIN'*) ;;
@@ -60,6 +67,26 @@ for f in "$fx" "$tree/$plugins"/*.so "$frei0r"/*.so; do
   esac
   case "$paths" in *:*) fail "$f has the library path '$paths'" ;; esac
 done
+
+# The OBS module finds the installed platform library; libobs comes from OBS itself.
+found=$(ldd "$obs" | awk '$1 == "liblwplatform.so" { print $3 }')
+[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$tree/$libdir/lumaweave-fx/liblwplatform.so")" ] ||
+  fail "the OBS module does not find the installed liblwplatform.so: $(ldd "$obs")"
+if readelf -d "$obs" | grep -q 'NEEDED.*libobs'; then fail "the OBS module names libobs"; fi
+# The per-user layout the README gives works the same way.
+user=$work/obs-user/lumaweave-fx
+mkdir -p "$user/bin/64bit" "$user/data"
+cp "$obs" "$user/bin/64bit/"
+cp -r "$tree/$libdir/lumaweave-fx" "$user/lumaweave-fx"
+found=$(ldd "$user/bin/64bit/lumaweave-fx.so" | awk '$1 == "liblwplatform.so" { print $3 }')
+[ -n "$found" ] && [ "$(realpath "$found")" = "$user/lumaweave-fx/liblwplatform.so" ] ||
+  fail "the OBS module in a user's folder does not find its liblwplatform.so"
+# And inside libobs the installed module finds its plug-ins, draws and takes hotkeys.
+if [ -x "$build/tests/obs_test" ]; then
+  LW_TEST_OBS_MODULE=$obs LW_TEST_OBS_DATA=$tree/share/obs/obs-plugins/lumaweave-fx \
+    bash "$repo/scripts/obs.sh" test "$build/tests/obs_test" \
+    --gtest_filter='*PressedByName*' >obs.log 2>&1 || fail "the installed OBS module failed in libobs: $(tail -n 20 obs.log)"
+fi
 
 version=$(run "$fx" --version)
 echo "$version" | head -n 1 | grep -Eq '^fxhost [0-9]+\.[0-9]+\.[0-9]+ ' || fail "--version: $version"

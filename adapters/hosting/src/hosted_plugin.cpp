@@ -62,7 +62,7 @@ class Scaler {
 };
 
 struct Event {
-  bool play;
+  enum Kind : std::uint8_t { Play, Stop, Key } kind;
   std::uint32_t scanCode;
 };
 
@@ -133,6 +133,14 @@ struct HostedPlugin::State {
     }
   }
 
+  // The plug-in's surfaces at the present size. Called with the host-call lock held.
+  void MakeSurfaces() {
+    surface2.reset();
+    surface1 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    if (composition)
+      surface2 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+  }
+
   // Called with the host-call lock held.
   void Release() {
     if (created) {
@@ -152,9 +160,7 @@ struct HostedPlugin::State {
   void Create() {
     refused = false;
     environment = std::make_unique<host::HostEnvironment>(mode());
-    surface1 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
-    if (composition)
-      surface2 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    MakeSurfaces();
     const host::EntryPoints& call = library.calls();
     if (call.CheckDll() != 1) {
       refused = true;
@@ -180,7 +186,14 @@ struct HostedPlugin::State {
       due.swap(events);
     }
     const host::EntryPoints& call = library.calls();
-    for (const Event& e : due) e.play ? call.StreamOutPlay() : call.OnKeyTrigered(e.scanCode);
+    for (const Event& e : due) {
+      if (e.kind == Event::Play)
+        call.StreamOutPlay();
+      else if (e.kind == Event::Stop)
+        call.StreamOutStop();
+      else
+        call.OnKeyTrigered(e.scanCode);
+    }
   }
 
   void Queue(Event e, int count) {
@@ -277,10 +290,13 @@ bool HostedPlugin::rgb555() const {
 }
 
 void HostedPlugin::QueuePlay(int count) {
-  s_->Queue({true, 0}, count);
+  s_->Queue({Event::Play, 0}, count);
+}
+void HostedPlugin::QueueStop(int count) {
+  s_->Queue({Event::Stop, 0}, count);
 }
 void HostedPlugin::QueueKey(std::uint32_t scanCode, int count) {
-  s_->Queue({false, scanCode}, count);
+  s_->Queue({Event::Key, scanCode}, count);
 }
 
 void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1,
@@ -289,11 +305,14 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
   if (out.pixels == nullptr) return;
   CheckFrameSize(width, height);
   if (width != s.width || height != s.height) {
-    {
-      HostCallScope lock;
-      s.Release();
-    }
+    // The plug-in carries on at the new size, its animation and settings as they were:
+    // one that works at any size gets surfaces of the new size (a GL plug-in draws at
+    // it from this frame on), the others keep theirs and only the scaling changes.
     s.SetSize(width, height);
+    if (s.environment && s.anySize) {
+      HostCallScope lock;
+      s.MakeSurfaces();
+    }
   }
   if (in1.pixels == nullptr) {
     for (int y = 0; y < height; ++y)

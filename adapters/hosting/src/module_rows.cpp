@@ -1,5 +1,9 @@
 #include "lw/hosting/module_rows.h"
 
+#include <dlfcn.h>
+
+#include <string>
+
 namespace lw::hosting {
 
 namespace {
@@ -24,10 +28,29 @@ constexpr ModuleRow kModuleRows[] = {
 
 }  // namespace
 
+std::span<const ModuleRow> ModuleRows() {
+  return kModuleRows;
+}
+
 const ModuleRow* FindModuleRow(std::string_view deliverable) {
   for (const ModuleRow& row : kModuleRows)
     if (row.deliverable == deliverable) return &row;
   return nullptr;
+}
+
+std::filesystem::path FindPluginNear(const void* addressInModule, std::string_view deliverable,
+                                     std::initializer_list<std::filesystem::path> folders) {
+  namespace fs = std::filesystem;
+  Dl_info info{};
+  if (dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) return {};
+  const fs::path here = fs::absolute(info.dli_fname).parent_path();
+  const std::string file = std::string(deliverable) + ".so";
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    const fs::path candidate = (here / folder / file).lexically_normal();
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
 }
 
 }  // namespace lw::hosting

@@ -9,7 +9,7 @@
 // a FrameClock and passes each frame's Times in), and how events reach it.
 //
 // Threads: Frame, the constructor and the destructor run on one thread at a time (the
-// host's rendering or streaming thread); QueuePlay, QueueKey and SetRgb555 may be
+// host's rendering or streaming thread); the Queue calls and SetRgb555 may be
 // called from any thread at any time. Calls into the plug-in are made under the
 // process-wide host-call lock; converting pixels is not, so instances on other threads
 // run meanwhile.
@@ -73,6 +73,7 @@ class HostedPlugin {
   // Events for the plug-in, delivered in the order queued before the next frame's
   // EffectOut, at the frame's event time. At most 4096 wait at once; more are dropped.
   void QueuePlay(int count = 1);
+  void QueueStop(int count = 1);
   void QueueKey(std::uint32_t scanCode, int count = 1);
 
   // One frame: starts the plug-in at the first, delivers the queued events at

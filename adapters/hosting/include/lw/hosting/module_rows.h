@@ -1,5 +1,8 @@
 // What differs between the plug-ins as the adapters host them: one row per deliverable.
 #pragma once
+#include <filesystem>
+#include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace lw::hosting {
@@ -17,7 +20,15 @@ struct ModuleRow {
   bool anySize;
 };
 
+// Every row, in the order the adapters list them.
+std::span<const ModuleRow> ModuleRows();
 // The row of a deliverable; nullptr when there is none.
 const ModuleRow* FindModuleRow(std::string_view deliverable);
+
+// The plug-in file <deliverable>.so in the first of `folders` (relative to the folder of
+// the module holding `addressInModule`) that has it; empty when none does. An adapter
+// module finds its plug-ins this way wherever its installation was put.
+std::filesystem::path FindPluginNear(const void* addressInModule, std::string_view deliverable,
+                                     std::initializer_list<std::filesystem::path> folders);
 
 }  // namespace lw::hosting

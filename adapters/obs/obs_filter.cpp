@@ -1,0 +1,388 @@
+#include "obs_filter.h"
+
+#include <graphics/graphics.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lw/hosting/frame_clock.h"
+#include "lw/hosting/hosted_plugin.h"
+#include "lw/hosting/module_rows.h"
+
+namespace lw::obs {
+
+namespace {
+
+using hosting::FrameClock;
+using hosting::HostedPlugin;
+
+constexpr const char* kRgb555 = "rgb555";
+constexpr const char* kSecondSource = "second_source";
+
+// The picture of a source drawn into a texture at a given size, and read back.
+struct Capture {
+  gs_texrender_t* texrender = nullptr;
+  gs_stagesurf_t* stage = nullptr;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t* data = nullptr;  // while mapped
+  std::uint32_t linesize = 0;
+
+  // Graphics context held.
+  void Destroy() {
+    Unmap();
+    gs_texrender_destroy(texrender);
+    gs_stagesurface_destroy(stage);
+    texrender = nullptr;
+    stage = nullptr;
+  }
+  // Starts drawing into the texture (cleared, no blending), or returns false.
+  bool Begin(std::uint32_t w, std::uint32_t h, std::uint32_t viewW, std::uint32_t viewH) {
+    if (texrender == nullptr) texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+    if (stage == nullptr || width != w || height != h) {
+      gs_stagesurface_destroy(stage);
+      stage = gs_stagesurface_create(w, h, GS_RGBA);
+      width = w;
+      height = h;
+    }
+    gs_texrender_reset(texrender);
+    if (texrender == nullptr || stage == nullptr || !gs_texrender_begin(texrender, w, h))
+      return false;
+    vec4 clear{};
+    gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+    gs_ortho(0.0f, float(viewW), 0.0f, float(viewH), -100.0f, 100.0f);
+    gs_blend_state_push();
+    gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
+    return true;
+  }
+  void End() {
+    gs_blend_state_pop();
+    gs_texrender_end(texrender);
+  }
+  // The pixels on the CPU (RGBA rows `linesize` apart) until Unmap.
+  bool Map() {
+    gs_stage_texture(stage, gs_texrender_get_texture(texrender));
+    return gs_stagesurface_map(stage, &data, &linesize);
+  }
+  void Unmap() {
+    if (data != nullptr) gs_stagesurface_unmap(stage);
+    data = nullptr;
+  }
+};
+
+struct Filter {
+  Filter(FilterKind* k, obs_source_t* s) : kind(k), source(s) {}
+  FilterKind* kind;
+  obs_source_t* source;
+  std::unique_ptr<HostedPlugin> plugin;  // null when the plug-in could not be loaded
+  FrameClock clock;
+  bool loggedFailure = false;
+
+  obs_hotkey_pair_id arrows = OBS_INVALID_HOTKEY_PAIR_ID;
+  obs_hotkey_pair_id stream = OBS_INVALID_HOTKEY_PAIR_ID;
+
+  // The composition's second source, by name, held weakly.
+  std::mutex secondLock;
+  obs_weak_source_t* second = nullptr;
+
+  // Graphics thread only.
+  Capture input, input2;
+  gs_texture_t* output = nullptr;
+  std::uint32_t outputW = 0, outputH = 0;
+  std::vector<std::uint8_t> pixels;  // the plug-in's picture, RGBA
+  std::uint64_t lastFrameTime = 0;
+  bool drawn = false;             // `output` holds the frame of lastFrameTime
+  bool renderedSinceTick = true;  // false while the filter is not drawn (hidden)
+  bool rendering = false;         // guards against a second source that shows this one
+
+  void LogFailure(const char* what) {
+    if (loggedFailure) return;
+    loggedFailure = true;
+    blog(LOG_WARNING, "[lumaweave-fx] %s: %s; the picture passes through", kind->id.c_str(), what);
+  }
+};
+
+// --- Events: hotkeys and the property buttons ---
+
+void QueueKey(Filter* f, std::uint32_t code) {
+  if (f->plugin) f->plugin->QueueKey(code);
+}
+void QueuePlay(Filter* f) {
+  if (f->plugin) f->plugin->QueuePlay();
+}
+void QueueStop(Filter* f) {
+  if (f->plugin) f->plugin->QueueStop();
+}
+
+bool UpHotkey(void* data, obs_hotkey_pair_id, obs_hotkey_t*, bool pressed) {
+  if (pressed) QueueKey(static_cast<Filter*>(data), hosting::kUpKey);
+  return true;
+}
+bool DownHotkey(void* data, obs_hotkey_pair_id, obs_hotkey_t*, bool pressed) {
+  if (pressed) QueueKey(static_cast<Filter*>(data), hosting::kDownKey);
+  return true;
+}
+bool PlayHotkey(void* data, obs_hotkey_pair_id, obs_hotkey_t*, bool pressed) {
+  if (pressed) QueuePlay(static_cast<Filter*>(data));
+  return true;
+}
+bool StopHotkey(void* data, obs_hotkey_pair_id, obs_hotkey_t*, bool pressed) {
+  if (pressed) QueueStop(static_cast<Filter*>(data));
+  return true;
+}
+
+bool UpButton(obs_properties_t*, obs_property_t*, void* data) {
+  QueueKey(static_cast<Filter*>(data), hosting::kUpKey);
+  return false;
+}
+bool DownButton(obs_properties_t*, obs_property_t*, void* data) {
+  QueueKey(static_cast<Filter*>(data), hosting::kDownKey);
+  return false;
+}
+bool PlayButton(obs_properties_t*, obs_property_t*, void* data) {
+  QueuePlay(static_cast<Filter*>(data));
+  return false;
+}
+bool StopButton(obs_properties_t*, obs_property_t*, void* data) {
+  QueueStop(static_cast<Filter*>(data));
+  return false;
+}
+
+// --- The second source ---
+
+void SetSecond(Filter* f, const char* name) {
+  obs_weak_source_t* weak = nullptr;
+  if (name != nullptr && *name != '\0') {
+    obs_source_t* found = obs_get_source_by_name(name);
+    if (found != nullptr) {
+      weak = obs_source_get_weak_source(found);
+      obs_source_release(found);
+    }
+  }
+  std::lock_guard guard(f->secondLock);
+  obs_weak_source_release(f->second);
+  f->second = weak;
+}
+
+obs_source_t* TakeSecond(Filter* f) {
+  std::lock_guard guard(f->secondLock);
+  return f->second ? obs_weak_source_get_source(f->second) : nullptr;
+}
+
+bool AddSourceName(void* list, obs_source_t* source) {
+  if ((obs_source_get_output_flags(source) & OBS_SOURCE_VIDEO) != 0)
+    obs_property_list_add_string(static_cast<obs_property_t*>(list), obs_source_get_name(source),
+                                 obs_source_get_name(source));
+  return true;
+}
+
+// --- The source type's callbacks ---
+
+const char* GetName(void* typeData) {
+  return static_cast<FilterKind*>(typeData)->displayName.c_str();
+}
+
+void Update(void* data, obs_data_t* settings) {
+  auto* f = static_cast<Filter*>(data);
+  if (f->plugin) f->plugin->SetRgb555(obs_data_get_bool(settings, kRgb555));
+  if (f->kind->composition) SetSecond(f, obs_data_get_string(settings, kSecondSource));
+}
+
+void* Create(obs_data_t* settings, obs_source_t* source) {
+  auto* kind = static_cast<FilterKind*>(obs_source_get_type_data(source));
+  auto* f = new Filter(kind, source);
+  try {
+    f->plugin = std::make_unique<HostedPlugin>(
+        kind->pluginFile, kind->anySize, hosting::kPluginWidth, hosting::kPluginHeight,
+        [id = kind->id](const std::string& line) {
+          blog(LOG_WARNING, "[lumaweave-fx] %s: %s", id.c_str(), line.c_str());
+        });
+  } catch (const std::exception& e) {
+    blog(LOG_WARNING, "[lumaweave-fx] %s: %s; the picture passes through", kind->id.c_str(),
+         e.what());
+  }
+  // OBS's video frame rate drives the plug-in's clock.
+  obs_video_info video{};
+  if (obs_get_video_info(&video)) f->clock = FrameClock(video.fps_num, video.fps_den);
+  const std::string prefix = kind->displayName + ": ";
+  f->arrows = obs_hotkey_pair_register_source(
+      source, "lumaweave.up", (prefix + obs_module_text("Hotkey.Up")).c_str(), "lumaweave.down",
+      (prefix + obs_module_text("Hotkey.Down")).c_str(), UpHotkey, DownHotkey, f, f);
+  f->stream = obs_hotkey_pair_register_source(
+      source, "lumaweave.play", (prefix + obs_module_text("Hotkey.Play")).c_str(), "lumaweave.stop",
+      (prefix + obs_module_text("Hotkey.Stop")).c_str(), PlayHotkey, StopHotkey, f, f);
+  Update(f, settings);
+  return f;
+}
+
+void Destroy(void* data) {
+  auto* f = static_cast<Filter*>(data);
+  obs_hotkey_pair_unregister(f->arrows);
+  obs_hotkey_pair_unregister(f->stream);
+  obs_enter_graphics();
+  f->input.Destroy();
+  f->input2.Destroy();
+  gs_texture_destroy(f->output);
+  obs_leave_graphics();
+  {
+    std::lock_guard guard(f->secondLock);
+    obs_weak_source_release(f->second);
+    f->second = nullptr;
+  }
+  try {
+    f->plugin.reset();
+  } catch (const std::exception& e) {
+    blog(LOG_WARNING, "[lumaweave-fx] %s: %s", f->kind->id.c_str(), e.what());
+  }
+  delete f;
+}
+
+void GetDefaults(obs_data_t* settings) {
+  obs_data_set_default_bool(settings, kRgb555, false);
+  obs_data_set_default_string(settings, kSecondSource, "");
+}
+
+obs_properties_t* GetProperties(void* data) {
+  auto* f = static_cast<Filter*>(data);
+  obs_properties_t* props = obs_properties_create();
+  obs_properties_add_button2(props, "up", obs_module_text("Up"), UpButton, f);
+  obs_properties_add_button2(props, "down", obs_module_text("Down"), DownButton, f);
+  obs_properties_add_button2(props, "play", obs_module_text("Play"), PlayButton, f);
+  obs_properties_add_button2(props, "stop", obs_module_text("Stop"), StopButton, f);
+  obs_properties_add_bool(props, kRgb555, obs_module_text("Rgb555"));
+  if (f != nullptr && f->kind->composition) {
+    obs_property_t* list =
+        obs_properties_add_list(props, kSecondSource, obs_module_text("SecondSource"),
+                                OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(list, obs_module_text("SecondSource.None"), "");
+    obs_enum_sources(AddSourceName, list);
+  }
+  return props;
+}
+
+// Filters tick whether or not they are drawn: a tick with no frame drawn since the
+// last one means the picture was hidden, and the plug-in's clock does not count that.
+void Tick(void* data, float) {
+  auto* f = static_cast<Filter*>(data);
+  if (!f->renderedSinceTick) f->clock.Resume();
+  f->renderedSinceTick = false;
+}
+
+// The target's picture into `f->input` at its own size; false when there is none to
+// draw (the filter is being removed, the target is gone).
+bool CaptureTarget(Filter* f, std::uint32_t w, std::uint32_t h) {
+  if (!f->input.Begin(w, h, w, h)) return false;
+  const bool drawn = obs_source_process_filter_begin(f->source, GS_RGBA, OBS_NO_DIRECT_RENDERING);
+  if (drawn)
+    obs_source_process_filter_end(f->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), w, h);
+  f->input.End();
+  return drawn;
+}
+
+// The second source, scaled to the target's size.
+bool CaptureSecond(Filter* f, obs_source_t* second, obs_source_t* parent, std::uint32_t w,
+                   std::uint32_t h) {
+  if (second == nullptr || second == parent) return false;
+  const std::uint32_t sw = obs_source_get_width(second), sh = obs_source_get_height(second);
+  if (sw == 0 || sh == 0 || !f->input2.Begin(w, h, sw, sh)) return false;
+  obs_source_video_render(second);
+  f->input2.End();
+  return true;
+}
+
+void DrawTexture(gs_texture_t* texture, std::uint32_t w, std::uint32_t h) {
+  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+  gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
+  while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(texture, 0, w, h);
+}
+
+// One frame through the plug-in into `f->output`; false to draw the input instead.
+bool RunPlugin(Filter* f, std::uint32_t w, std::uint32_t h, bool haveSecond) {
+  if (!f->input.Map()) return false;
+  if (haveSecond && !f->input2.Map()) haveSecond = false;
+  f->pixels.resize(std::size_t(w) * h * 4);
+  bool ok = true;
+  try {
+    const FrameClock::Times times = f->clock.Next(double(f->lastFrameTime) / 1e6);
+    f->plugin->Frame(
+        times, int(w), int(h), {f->input.data, f->input.linesize},
+        haveSecond ? hosting::RgbaIn{f->input2.data, f->input2.linesize} : hosting::RgbaIn{},
+        {f->pixels.data(), std::ptrdiff_t(w) * 4});
+  } catch (const std::exception& e) {
+    f->LogFailure(e.what());
+    ok = false;
+  }
+  f->input.Unmap();
+  f->input2.Unmap();
+  if (!ok) return false;
+  if (f->output == nullptr || f->outputW != w || f->outputH != h) {
+    gs_texture_destroy(f->output);
+    f->output = gs_texture_create(w, h, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+    f->outputW = w;
+    f->outputH = h;
+  }
+  if (f->output == nullptr) return false;
+  gs_texture_set_image(f->output, f->pixels.data(), w * 4, false);
+  return true;
+}
+
+void Render(void* data, gs_effect_t*) {
+  auto* f = static_cast<Filter*>(data);
+  if (f->rendering) return;  // the second source shows this filter's own source
+  f->rendering = true;
+  f->renderedSinceTick = true;
+  obs_source_t* target = obs_filter_get_target(f->source);
+  obs_source_t* parent = obs_filter_get_parent(f->source);
+  const std::uint32_t w = target ? obs_source_get_base_width(target) : 0;
+  const std::uint32_t h = target ? obs_source_get_base_height(target) : 0;
+  const std::uint64_t now = obs_get_video_frame_time();
+  // A source drawn twice in one frame (preview and program, a projector) gets the
+  // frame already made: the plug-in draws each video frame once.
+  const bool again = f->drawn && now == f->lastFrameTime && w == f->outputW && h == f->outputH;
+  if (w == 0 || h == 0 || w > std::uint32_t(hosting::kLargestSide) ||
+      h > std::uint32_t(hosting::kLargestSide)) {
+    f->rendering = false;
+    return;
+  }
+  if (!again) {
+    f->drawn = false;
+    f->lastFrameTime = now;
+    if (!CaptureTarget(f, w, h)) {
+      f->rendering = false;
+      return;
+    }
+    bool haveSecond = false;
+    if (f->kind->composition) {
+      obs_source_t* second = TakeSecond(f);
+      haveSecond = CaptureSecond(f, second, parent, w, h);
+      obs_source_release(second);
+    }
+    f->drawn = f->plugin && RunPlugin(f, w, h, haveSecond);
+  }
+  DrawTexture(f->drawn ? f->output : gs_texrender_get_texture(f->input.texrender), w, h);
+  f->rendering = false;
+}
+
+}  // namespace
+
+obs_source_info FilterInfo(FilterKind* kind) {
+  obs_source_info info{};
+  info.id = kind->id.c_str();
+  info.type = OBS_SOURCE_TYPE_FILTER;
+  info.output_flags = OBS_SOURCE_VIDEO;
+  info.type_data = kind;
+  info.get_name = GetName;
+  info.create = Create;
+  info.destroy = Destroy;
+  info.update = Update;
+  info.get_defaults = GetDefaults;
+  info.get_properties = GetProperties;
+  info.video_tick = Tick;
+  info.video_render = Render;
+  return info;
+}
+
+}  // namespace lw::obs
