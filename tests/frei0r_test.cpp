@@ -66,7 +66,9 @@ TEST(Frei0rOrder, EachFrameWaitsForTheOnesBeforeIt) {
   const OrderState running{true, 400, 40, 2, 2};  // two members, both here
   OrderState oneAway = running;
   oneAway.inside = 1;
-  OrderState secondFrame{true, 0, 0, 2, 1};
+  const OrderState secondFrame{true, 0, 0, 2, 2};
+  OrderState secondFrameOneAway = secondFrame;
+  secondFrameOneAway.inside = 1;
   struct Case {
     const char* what;
     OrderState state;
@@ -87,9 +89,12 @@ TEST(Frei0rOrder, EachFrameWaitsForTheOnesBeforeIt) {
       {"a frame that lost the race goes late", running, 360, none, false, Turn::GoLate},
       {"a seek back goes", running, 0, none, false, Turn::Go},
       {"the second frame, with no step known, waits", secondFrame, 80, none, false, Turn::Wait},
-      {"... unless a later one shows the frames are that close", secondFrame, 40, 80, false,
-       Turn::Go},
-      {"... which one further on does not", secondFrame, 80, 200, false, Turn::Wait},
+      {"... unless one waiting after it shows the frames are that far apart", secondFrame, 40, 80,
+       false, Turn::Go},
+      {"... which one closer does not (a frame between is missing)", secondFrame, 80, 120, false,
+       Turn::Wait},
+      {"... nor while a member is away", secondFrameOneAway, 40, 80, false, Turn::Wait},
+      {"... for its grace", secondFrameOneAway, 40, 80, true, Turn::Go},
   };
   for (const Case& c : cases)
     EXPECT_EQ(frei0r::DecideTurn(c.state, c.timeMs, c.nextMs, c.timedOut), c.turn) << c.what;

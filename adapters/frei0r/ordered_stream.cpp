@@ -51,10 +51,12 @@ Turn DecideTurn(const OrderState& s, double timeMs, double nextWaitingMs, bool t
     // The frames between come only from a member that is away, if at all.
     return s.inside >= s.members || timedOut ? Turn::GoAfterGap : Turn::Wait;
   }
-  // The second frame, with no step known: it is the next one when a frame waiting after
-  // it is no further on than it is from the last (the frames are that close), or when
-  // nothing earlier has come within the grace.
-  if (!std::isnan(nextWaitingMs) && nextWaitingMs - timeMs <= gap + kSameMs) return Turn::Go;
+  // The second frame, with no step known: it is the next one when no member is away and
+  // a frame waits after it no closer than it is to the last (frames are that far apart,
+  // so none is missing between), or when nothing earlier has come within the grace.
+  if (s.inside >= s.members && !std::isnan(nextWaitingMs) &&
+      nextWaitingMs - timeMs >= gap - kSameMs)
+    return Turn::Go;
   return timedOut ? Turn::Go : Turn::Wait;
 }
 
