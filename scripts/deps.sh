@@ -18,7 +18,7 @@ PACKAGES=(
   frei0r-plugins-dev frei0r-plugins ffmpeg melt
   gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
   obs-studio libobs-dev
-  libxml2-utils qtdeclarative5-dev-tools ges1.0-tools
+  libxml2-utils qtdeclarative5-dev-tools ges1.0-tools gstreamer1.0-libav
 )
 
 if [ -n "${LW_DEPS_PACKAGES:-}" ]; then

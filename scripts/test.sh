@@ -4,8 +4,8 @@
 # with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/);
 # makes the Debian package from the normal build and checks it (lintian, the unpacked
 # fxhost); then runs the lifecycle fuzzer for a bounded time (LW_FUZZ_SECONDS, default
-# 120) from its seed corpus; then the Windows DLLs: cross-built, checked and run under
-# wine64 (scripts/windows.sh test).
+# 120) from its seed corpus; then the Windows DLLs: cross-built, checked, the x86_64 ones
+# run under wine64 and the i686 ones under Wine's 32-bit loader (scripts/windows.sh test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -37,5 +37,5 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs"
 echo "== tests: bounded lifecycle fuzzing from the seed corpus" >&2
 bash scripts/fuzz.sh "${LW_FUZZ_SECONDS:-120}"
 
-echo "== tests: the Windows DLLs (PE checks, behaviour under wine64)" >&2
+echo "== tests: the Windows DLLs (PE checks, behaviour of both builds under Wine)" >&2
 bash scripts/windows.sh test

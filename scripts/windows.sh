@@ -2,44 +2,73 @@
 # The Windows DLLs: installs the mingw-w64 cross compilers (and, for the tests, Wine),
 # then cross-builds the fifteen plug-ins
 #   build-windows/i686/plugins/<deliverable>.dll    the product, for the 32-bit host
-#   build-windows/x86_64/                           the same sources for 64-bit Windows,
-#                                                   with lwhost.exe: the test build
+#   build-windows/x86_64/                           the same sources for 64-bit Windows
+#   (each build with its lwhost.exe, the Windows test host)
 #
 #   bash scripts/windows.sh                 build both
 #   bash scripts/windows.sh test            build, then the PE checks of every DLL and the
-#                                           behaviour tests of the 64-bit build under wine64,
-#                                           compared with the Linux build (built if missing)
-#   bash scripts/windows.sh test --i386     build, then a smoke run of every i686 DLL with the
-#                                           i686 lwhost.exe under Wine's 32-bit loader (WoW64
-#                                           beside wine64), through qemu-i386 registered with
-#                                           binfmt_misc; outputs compared with the x86_64 build's.
-#                                           LW_I386_PLUGINS="gl_room mosaic" runs those only;
-#                                           LW_I386_NATIVE=1 runs the 32-bit code natively
-#                                           instead, on a kernel that can.
+#                                           behaviour tests of both builds under Wine against
+#                                           the Linux build (built if missing): x86_64 under
+#                                           wine64, then i686 under Wine's 32-bit loader
+#   bash scripts/windows.sh test --i386     the same for the i686 build only
+#
+# The i686 run: on a kernel that runs 32-bit programs itself (found by running a tiny
+# one), every i686 DLL, in the same prefix as the x86_64 run; on one that does not,
+# gl_room and mosaic at the host size only, their 32-bit code through qemu-i386 (a start
+# then costs minutes), with a notice saying so.
 #
 # Extra cmake arguments go in LW_WINDOWS_CMAKE_ARGS, e.g. -DLW_ENTRY_STDCALL=ON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODE=${1:-build}
-I386=0
-if [ "${2:-}" = --i386 ]; then I386=1; fi
+ARCHS=(x86_64 i686)
+if [ "${2:-}" = --i386 ]; then ARCHS=(i686); fi
+
+# binfmt_misc's qemu-i386 entry, when registered: off while the kernel is probed and
+# during the runs that do not need it, put back as it was when this script ends.
+BINFMT=/proc/sys/fs/binfmt_misc
+QEMU_ENTRY_WAS=
+restore_qemu_entry() {
+  if [ -n "$QEMU_ENTRY_WAS" ] && [ -e "$BINFMT/qemu-i386" ]; then
+    if [ "$QEMU_ENTRY_WAS" = enabled ]; then echo 1; else echo 0; fi >"$BINFMT/qemu-i386"
+  fi
+}
+if [ "$MODE" = test ] && [ -e "$BINFMT/qemu-i386" ]; then
+  QEMU_ENTRY_WAS=$(head -1 "$BINFMT/qemu-i386")
+  trap restore_qemu_entry EXIT
+  echo 0 >"$BINFMT/qemu-i386"
+fi
+
+# Whether the kernel runs 32-bit x86 code: a 96-byte i386 ELF program (one segment,
+# three instructions: exit(42) through int 0x80) run directly. A kernel without 32-bit
+# support refuses it ("Exec format error").
+runs_i386_natively() {
+  local probe status=0
+  probe=$(mktemp)
+  printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$probe"
+  chmod +x "$probe"
+  "$probe" 2>/dev/null || status=$?
+  rm -f "$probe"
+  [ "$status" = 42 ]
+}
+I386_NATIVE=0
+if [ "$MODE" = test ] && runs_i386_natively; then I386_NATIVE=1; fi
 
 PACKAGES=(
   cmake ninja-build python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   mingw-w64-tools icoutils
 )
+# Wine with its 32-bit loader and Mesa beside the 64-bit ones (the i686 lwhost.exe runs
+# under wine64 as WoW64), and the rest of the tests' needs.
 TEST_PACKAGES=(
-  wine wine64 libwine libosmesa6 xvfb xauth locales fonts-ipafont-gothic
+  wine wine64 libwine libosmesa6 wine32:i386 libosmesa6:i386 xvfb xauth locales
+  fonts-ipafont-gothic
 )
-# The 32-bit run: Wine's 32-bit loader and its Mesa, and qemu for the 32-bit code.
-I386_PACKAGES=(
-  qemu-user-static wine32:i386 libosmesa6:i386
-)
-if [ "$MODE" = test ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
-if [ "$I386" = 1 ]; then
+if [ "$MODE" = test ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  PACKAGES+=("${I386_PACKAGES[@]}")
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+  [ "$I386_NATIVE" = 1 ] || PACKAGES+=(qemu-user-static)
 fi
 LW_DEPS_PACKAGES="${PACKAGES[*]}" bash scripts/deps.sh
 
@@ -51,32 +80,6 @@ for arch in i686 x86_64; do
 done
 echo "windows DLLs: $(pwd)/build-windows/i686/plugins" >&2
 [ "$MODE" = test ] || exit 0
-
-if [ "$I386" = 1 ]; then
-  # qemu-i386 for every 32-bit ELF program while the run lasts (binfmt_misc's handlers
-  # come before the kernel's own ELF loader), put back as it was afterwards: other Wine
-  # runs on this machine then start their 32-bit helpers as before.
-  BINFMT=/proc/sys/fs/binfmt_misc
-  [ -e "$BINFMT/register" ] || mount -t binfmt_misc binfmt_misc "$BINFMT"
-  if [ ! -e "$BINFMT/qemu-i386" ]; then
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
-      >"$BINFMT/register"
-    echo 0 >"$BINFMT/qemu-i386"
-  fi
-  was=$(head -1 "$BINFMT/qemu-i386")
-  trap 'if [ "$was" = enabled ]; then echo 1; else echo 0; fi >"$BINFMT/qemu-i386"' EXIT
-  if [ "${LW_I386_NATIVE:-0}" = 1 ]; then echo 0; else echo 1; fi >"$BINFMT/qemu-i386"
-  # The whole 4 GB a 32-bit program may use, reserved by qemu up front.
-  export QEMU_RESERVED_VA=0xffff0000
-  # A 64-bit prefix of its own: Wine runs the i686 lwhost.exe with its 32-bit loader.
-  export WINEPREFIX=$(pwd)/build-windows/wine-i386
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  export WINEDEBUG=-all
-  echo "== windows: i686 DLLs under Wine's 32-bit loader ($(
-    [ "${LW_I386_NATIVE:-0}" = 1 ] && echo native || echo qemu-i386))" >&2
-  xvfb-run -a -s '-screen 0 1024x768x16' python3 tests/windows/i386_test.py -v
-  exit
-fi
 
 # The Linux build the behaviour is compared with.
 bash scripts/deps.sh
@@ -92,6 +95,43 @@ export WINEPREFIX=$(pwd)/build-windows/wine
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
 export LANG=ja_JP.UTF-8
-echo "== windows: PE checks and behaviour under wine64" >&2
 # A 16-bit screen (RGB565): the host's DirectDraw objects are 16-bit, as the real host's.
-xvfb-run -a -s '-screen 0 1024x768x16' python3 tests/windows/windows_test.py -v
+windows_tests() {
+  xvfb-run -a -s '-screen 0 1024x768x16' python3 tests/windows/windows_test.py -v "$@"
+}
+# The i686 run where the kernel runs no 32-bit code: qemu-i386 for every 32-bit ELF
+# program while the run lasts (binfmt_misc's handlers come before the kernel's own ELF
+# loader; Debian's qemu-user-static ships no i386 entry, so it is registered here), in a
+# 64-bit prefix of its own. A start costs minutes that way (README.md says why): two
+# plug-ins, one of each family, at the host size.
+run_through_qemu() {
+  [ -e "$BINFMT/register" ] || mount -t binfmt_misc binfmt_misc "$BINFMT"
+  if [ ! -e "$BINFMT/qemu-i386" ]; then
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+      >"$BINFMT/register"
+    QEMU_ENTRY_WAS=disabled
+    trap restore_qemu_entry EXIT
+  fi
+  echo 1 >"$BINFMT/qemu-i386"
+  (
+    # The whole 4 GB a 32-bit program may use, reserved by qemu up front.
+    export QEMU_RESERVED_VA=0xffff0000
+    export WINEPREFIX=$(pwd)/build-windows/wine-i386
+    LW_WINDOWS_ARCH=i686 LW_WINDOWS_PLUGINS="gl_room mosaic" LW_WINDOWS_START_TIMEOUT=900 \
+      windows_tests SameOutputAsLinux.test_every_plugin_at_host_size
+  )
+  echo 0 >"$BINFMT/qemu-i386"
+}
+for arch in "${ARCHS[@]}"; do
+  if [ "$arch" = x86_64 ]; then
+    echo "== windows: PE checks and behaviour of the x86_64 DLLs under wine64" >&2
+    LW_WINDOWS_ARCH=x86_64 windows_tests
+  elif [ "$I386_NATIVE" = 1 ]; then
+    echo "== windows: PE checks and behaviour of the i686 DLLs under Wine's 32-bit loader" >&2
+    LW_WINDOWS_ARCH=i686 windows_tests
+  else
+    echo "windows: this kernel does not run 32-bit programs: the i686 DLLs run through" \
+      "qemu-i386, gl_room and mosaic at 320x240 only" >&2
+    run_through_qemu
+  fi
+done

@@ -16,11 +16,12 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include "harness.h"
 #include "frei0r_instance.h"
-#include "lw/hosting/module_rows.h"
+#include "harness.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
+#include "lw/hosting/module_rows.h"
+#include "ordered_stream.h"
 
 namespace lw::test {
 namespace {
@@ -54,6 +55,49 @@ TEST(Frei0rParams, CountEventsInHundredths) {
     EXPECT_EQ(counter.TakeDue(), s.due) << "value " << s.value;
   }
   EXPECT_DOUBLE_EQ(counter.value(), 0.006);
+}
+
+// The order in which frames of a stream rendered on several threads are drawn.
+TEST(Frei0rOrder, EachFrameWaitsForTheOnesBeforeIt) {
+  using frei0r::OrderState;
+  using frei0r::Turn;
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const OrderState fresh{};
+  const OrderState running{true, 400, 40, 2, 2};  // two members, both here
+  OrderState oneAway = running;
+  oneAway.inside = 1;
+  const OrderState secondFrame{true, 0, 0, 2, 2};
+  OrderState secondFrameOneAway = secondFrame;
+  secondFrameOneAway.inside = 1;
+  struct Case {
+    const char* what;
+    OrderState state;
+    double timeMs, nextMs;
+    bool timedOut;
+    Turn turn;
+  };
+  const Case cases[] = {
+      {"the first frame at time 0 goes", fresh, 0, 40, false, Turn::Go},
+      {"a first frame later waits for earlier ones", fresh, 80, none, false, Turn::Wait},
+      {"... for its grace", fresh, 80, none, true, Turn::Go},
+      {"the next frame goes", running, 440, none, false, Turn::Go},
+      {"after a gap, while a member is away, it waits", oneAway, 480, none, false, Turn::Wait},
+      {"... for its grace", oneAway, 480, none, true, Turn::GoAfterGap},
+      {"after a gap with every member here, nothing can fill it", running, 480, none, false,
+       Turn::GoAfterGap},
+      {"a repeated frame goes", running, 400, none, false, Turn::Go},
+      {"a frame that lost the race goes late", running, 360, none, false, Turn::GoLate},
+      {"a seek back goes", running, 0, none, false, Turn::Go},
+      {"the second frame, with no step known, waits", secondFrame, 80, none, false, Turn::Wait},
+      {"... unless one waiting after it shows the frames are that far apart", secondFrame, 40, 80,
+       false, Turn::Go},
+      {"... which one closer does not (a frame between is missing)", secondFrame, 80, 120, false,
+       Turn::Wait},
+      {"... nor while a member is away", secondFrameOneAway, 40, 80, false, Turn::Wait},
+      {"... for its grace", secondFrameOneAway, 40, 80, true, Turn::Go},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(frei0r::DecideTurn(c.state, c.timeMs, c.nextMs, c.timedOut), c.turn) << c.what;
 }
 
 // --- The modules' entry points in this process ---
@@ -221,9 +265,9 @@ TEST(Frei0rModule, TakesFramesOfAnySize) {
     for (int x : {0, 7, 8, 320}) {
       const std::uint32_t cell = in[(y / 8 * 8) * 321 + x / 8 * 8];
       std::uint8_t rgb[3];
-      host::UnpackRgb(host::PackRgb(cell & 0xFF, (cell >> 8) & 0xFF, (cell >> 16) & 0xFF,
-                                    DisplayMode::Rgb565),
-                      DisplayMode::Rgb565, rgb);
+      host::UnpackRgb(
+          host::PackRgb(cell & 0xFF, (cell >> 8) & 0xFF, (cell >> 16) & 0xFF, DisplayMode::Rgb565),
+          DisplayMode::Rgb565, rgb);
       EXPECT_EQ(out[y * 321 + x] & 0xFFFFFF, rgb[0] | (rgb[1] << 8) | (rgb[2] << 16u))
           << x << "," << y;
     }
@@ -265,6 +309,26 @@ TEST(Frei0rModule, InstancesShareNoState) {
   }
 }
 
+// A host that goes back to the stream's first frame after later ones (GStreamer
+// prerolls, then seeks to the start) starts over: the same frames again, not frames of
+// a plug-in that has run on. Elsewhere a step back is one more frame.
+TEST(Frei0rModule, GoingBackToTheStartStartsOver) {
+  Module m("h_slide");
+  f0r_instance_t i = m.construct(320, 240);
+  m.Set(i, 1, 0.01);  // one down press before the first frame
+  std::vector<std::vector<std::uint32_t>> outs;
+  for (double t : {0.0, 0.04, 0.08, 0.12, 0.0, 0.04, 0.08, 0.04}) {
+    const auto in = PatternRgba(320, 240, 0);
+    outs.emplace_back(320 * 240);
+    m.update(i, t, in.data(), outs.back().data());
+  }
+  m.destruct(i);
+  EXPECT_EQ(outs[4], outs[0]);
+  EXPECT_EQ(outs[5], outs[1]);
+  EXPECT_EQ(outs[6], outs[2]);
+  EXPECT_NE(outs[7], outs[5]);  // back to 0.04, not the start: the slide moves on
+}
+
 // --- Inside the real programs, against fxhost render ---
 
 struct Clip {
@@ -294,7 +358,9 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::string Script() { return "bash " + std::string(LW_TEST_SOURCE_DIR) + "/scripts/frei0r.sh"; }
+std::string Script() {
+  return "bash " + std::string(LW_TEST_SOURCE_DIR) + "/scripts/frei0r.sh";
+}
 
 // Under the sanitizers the module carries the sanitizer runtime, which must come first
 // in a program that was not built with it.
@@ -322,7 +388,8 @@ struct Comparison {
 };
 
 // The host's RGBA output reduced to 16 bits, against fxhost's 16-bit frames.
-Comparison Compare(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint16_t>& reference,
+Comparison Compare(const std::vector<std::uint8_t>& rgba,
+                   const std::vector<std::uint16_t>& reference,
                    const std::vector<std::uint8_t>& input, int pixelsPerFrame, DisplayMode layout,
                    std::size_t referenceOffset = 0, std::size_t referenceStride = 0) {
   Comparison c;
@@ -384,8 +451,8 @@ class HostRun : public testing::Test {
 
     std::string command = HostEnvironment() + " " + Script() + " " + host + " --module lumaweave_" +
                           deliverable + " --size " + size + " --fps " + fps + " --input " +
-                          (dir_ / "in.rgba").string() + " --output " + (dir_ / "out.rgba").string() +
-                          " --params '" + params + "'";
+                          (dir_ / "in.rgba").string() + " --output " +
+                          (dir_ / "out.rgba").string() + " --params '" + params + "'";
     if (composition) command += " --input2 " + (dir_ / "in2.rgba").string();
     const FxhostResult run = RunCommand(command);
     EXPECT_EQ(run.exitCode, 0) << command << "\n" << run.output;
@@ -442,14 +509,14 @@ TEST(Frei0rHostsMelt, KeyframesPressKeysWhereTheyStep) {
   const fs::path dir = TempDir();
   Clip clip;
   WriteInput(dir / "in.rgba", dir / "in.raw", clip, 0, DisplayMode::Rgb555);
-  const FxhostResult fx =
-      RunFxhost("render h_slide --input raw:" + (dir / "in.raw").string() + " --output " +
-                (dir / "ref.raw").string() + " --frames 10 --keys up@4 --pixel-format rgb555 --no-progress");
+  const FxhostResult fx = RunFxhost("render h_slide --input raw:" + (dir / "in.raw").string() +
+                                    " --output " + (dir / "ref.raw").string() +
+                                    " --frames 10 --keys up@4 --pixel-format rgb555 --no-progress");
   ASSERT_EQ(fx.exitCode, 0) << fx.output;
   const std::string command = HostEnvironment() + " " + Script() +
                               " melt --module lumaweave_h_slide --size 320x240 --fps 25 --input " +
-                              (dir / "in.rgba").string() + " --output " + (dir / "out.rgba").string() +
-                              " --params '0=0;3=0;4=0.01|0|0|1'";
+                              (dir / "in.rgba").string() + " --output " +
+                              (dir / "out.rgba").string() + " --params '0=0;3=0;4=0.01|0|0|1'";
   const FxhostResult run = RunCommand(command);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const Comparison r = Compare(ReadBytes(dir / "out.rgba"), ReadRaw(dir / "ref.raw"), {}, 320 * 240,
@@ -468,19 +535,21 @@ TEST_F(Frei0rHostsFfmpeg, TwoInstancesInOneGraphAreIndependent) {
     SCOPED_TRACE(deliverable);
     Clip clip;
     WriteInput(dir_ / "in.rgba", dir_ / "in.raw", clip, 0, DisplayMode::Rgb565);
-    for (const auto& [name, keys] : {std::pair{"top", "up@0"}, std::pair{"bottom", "down@0,down@0,down@0"}}) {
-      const FxhostResult fx = RunFxhost("render " + std::string(deliverable) + " --input raw:" +
-                                        (dir_ / "in.raw").string() + " --output " +
-                                        (dir_ / (std::string(name) + ".raw")).string() +
-                                        " --frames 10 --keys " + keys + " --no-progress");
+    for (const auto& [name, keys] :
+         {std::pair{"top", "up@0"}, std::pair{"bottom", "down@0,down@0,down@0"}}) {
+      const FxhostResult fx = RunFxhost(
+          "render " + std::string(deliverable) + " --input raw:" + (dir_ / "in.raw").string() +
+          " --output " + (dir_ / (std::string(name) + ".raw")).string() + " --frames 10 --keys " +
+          keys + " --no-progress");
       ASSERT_EQ(fx.exitCode, 0) << fx.output;
     }
     const std::string module = std::string("lumaweave_") + deliverable;
-    const std::string graph = "[0:v]split[a][b];[a]frei0r=" + module + ":0.01|0|0|n[x];[b]frei0r=" +
-                              module + ":0|0.03|0|n[y];[x][y]vstack";
+    const std::string graph = "[0:v]split[a][b];[a]frei0r=" + module +
+                              ":0.01|0|0|n[x];[b]frei0r=" + module + ":0|0.03|0|n[y];[x][y]vstack";
     const std::string command = HostEnvironment() + " " + Script() +
-                                " ffmpeg --size 320x240 --fps 25 --input " + (dir_ / "in.rgba").string() +
-                                " --output " + (dir_ / "out.rgba").string() + " --filter '" + graph + "'";
+                                " ffmpeg --size 320x240 --fps 25 --input " +
+                                (dir_ / "in.rgba").string() + " --output " +
+                                (dir_ / "out.rgba").string() + " --filter '" + graph + "'";
     const FxhostResult run = RunCommand(command);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     // The stacked output is 320x480: the top half from the first instance.
@@ -493,8 +562,10 @@ TEST_F(Frei0rHostsFfmpeg, TwoInstancesInOneGraphAreIndependent) {
       bottom.insert(bottom.end(), frame + 320 * 240 * 4, frame + 320 * 480 * 4);
     }
     const bool gl = std::string(deliverable).starts_with("gl_");
-    const Comparison a = Compare(top, ReadRaw(dir_ / "top.raw"), {}, 320 * 240, DisplayMode::Rgb565);
-    const Comparison b = Compare(bottom, ReadRaw(dir_ / "bottom.raw"), {}, 320 * 240, DisplayMode::Rgb565);
+    const Comparison a =
+        Compare(top, ReadRaw(dir_ / "top.raw"), {}, 320 * 240, DisplayMode::Rgb565);
+    const Comparison b =
+        Compare(bottom, ReadRaw(dir_ / "bottom.raw"), {}, 320 * 240, DisplayMode::Rgb565);
     for (int k = 0; k < 10; ++k) {
       EXPECT_LE(a.differing[k], gl ? 384 : 0) << "top, frame " << k;
       EXPECT_LE(b.differing[k], gl ? 384 : 0) << "bottom, frame " << k;
@@ -551,10 +622,11 @@ TEST_F(Frei0rHostsFfmpeg, OddAndLargeSizesAndParametersOutOfRange) {
                        Size{"gl_room", {1920, 1080, 2, 25}}}) {
     SCOPED_TRACE(std::string(s.deliverable) + " " + std::to_string(s.clip.width));
     WriteInput(dir_ / "in.rgba", dir_ / "in.raw", s.clip, 0, DisplayMode::Rgb565);
-    const std::string command =
-        HostEnvironment() + " " + Script() + " ffmpeg --module lumaweave_" + s.deliverable +
-        " --size " + std::to_string(s.clip.width) + "x" + std::to_string(s.clip.height) +
-        " --fps 25 --input " + (dir_ / "in.rgba").string() + " --output " + (dir_ / "out.rgba").string();
+    const std::string command = HostEnvironment() + " " + Script() + " ffmpeg --module lumaweave_" +
+                                s.deliverable + " --size " + std::to_string(s.clip.width) + "x" +
+                                std::to_string(s.clip.height) + " --fps 25 --input " +
+                                (dir_ / "in.rgba").string() + " --output " +
+                                (dir_ / "out.rgba").string();
     const FxhostResult run = RunCommand(command);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto out = ReadBytes(dir_ / "out.rgba");
@@ -575,9 +647,9 @@ TEST_F(Frei0rHostsFfmpeg, OddAndLargeSizesAndParametersOutOfRange) {
 TEST(Frei0rHostsGst, EveryModuleIsAnElement) {
   if (Sanitized()) GTEST_SKIP() << "under the sanitizers only ffmpeg runs the modules";
   const fs::path dir = TempDir();
-  const FxhostResult r = RunCommand("FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
-                                    " GST_REGISTRY=" + (dir / "registry.bin").string() +
-                                    " gst-inspect-1.0 frei0r");
+  const FxhostResult r =
+      RunCommand("FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
+                 " GST_REGISTRY=" + (dir / "registry.bin").string() + " gst-inspect-1.0 frei0r");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   for (const std::string& deliverable : BuiltPlugins()) {
     std::string element = "lumaweave-" + deliverable;
@@ -586,6 +658,123 @@ TEST(Frei0rHostsGst, EveryModuleIsAnElement) {
     EXPECT_NE(r.output.find("frei0r-" + kind + "-" + element + ":"), std::string::npos) << element;
   }
   fs::remove_all(dir);
+}
+
+// --- The editors' projects, rendered by their engines ---
+
+// fxhost render of each effect in turn on the frames of the one before: what a chain
+// of effects on one clip gives.
+struct ChainStep {
+  const char* deliverable;
+  const char* keys;
+};
+std::vector<std::uint16_t> RenderChain(const fs::path& dir, const Clip& clip,
+                                       const std::vector<ChainStep>& chain) {
+  fs::path input = dir / "in.raw";
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    const fs::path output = dir / ("chain" + std::to_string(k) + ".raw");
+    const FxhostResult fx =
+        RunFxhost("render " + std::string(chain[k].deliverable) + " --input raw:" + input.string() +
+                  " --output " + output.string() + " --frames " + std::to_string(clip.frames) +
+                  " --keys " + chain[k].keys + " --no-progress");
+    EXPECT_EQ(fx.exitCode, 0) << fx.output;
+    input = output;
+  }
+  return ReadRaw(input);
+}
+
+std::string RunProject(const std::string& host, const std::string& project, const fs::path& dir,
+                       int threads) {
+  const std::string command = HostEnvironment() + " " + Script() + " " + host + " --project " +
+                              std::string(LW_TEST_SOURCE_DIR) + "/tests/editors/" + project +
+                              " --size 320x240 --fps 25 --input " + (dir / "in.rgba").string() +
+                              " --output " + (dir / "out.rgba").string() + " --threads " +
+                              std::to_string(threads);
+  const FxhostResult run = RunCommand(command);
+  EXPECT_EQ(run.exitCode, 0) << command << "\n" << run.output;
+  return run.output;
+}
+
+// A Kdenlive 22.12 project (kdenlive_id, discrete keyframes on the presses in clock
+// values) and a Shotcut 22.12 project, each a clip with two effects whose picture
+// depends on earlier presses and time, exported by melt with one, two and four render
+// threads: every frame as fxhost gives it (the GL effect last in each chain, within the
+// host tests' tolerance), whatever the number of threads.
+TEST_F(Frei0rHostsFfmpeg, EditorProjectsRenderAsFxhostWithAnyNumberOfThreads) {
+  if (Sanitized()) GTEST_SKIP() << "under the sanitizers only ffmpeg runs the modules";
+  struct Case {
+    const char* project;
+    std::vector<ChainStep> chain;
+  };
+  const Case cases[] = {
+      {"kdenlive_22_12.mlt", {{"h_wrapped_slide", "up@10"}, {"gl_flat_move", "up@20"}}},
+      {"shotcut_22_12.mlt", {{"v_slide", "up@5"}, {"gl_room", "down@15,down@16"}}},
+  };
+  Clip clip;
+  clip.frames = 30;
+  WriteInput(dir_ / "in.rgba", dir_ / "in.raw", clip, 0, DisplayMode::Rgb565);
+  for (const Case& c : cases) {
+    const std::vector<std::uint16_t> reference = RenderChain(dir_, clip, c.chain);
+    for (int threads : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(c.project) + ", " + std::to_string(threads) + " threads");
+      RunProject("melt", c.project, dir_, threads);
+      const Comparison r =
+          Compare(ReadBytes(dir_ / "out.rgba"), reference, {}, 320 * 240, DisplayMode::Rgb565);
+      ASSERT_EQ(r.frames, clip.frames);
+      for (int k = 0; k < r.frames; ++k)
+        EXPECT_LE(r.differing[k], 320 * 240 / 200) << "frame " << k;
+    }
+  }
+}
+
+// The peak signal-to-noise ratio of a host's RGBA frame against fxhost's 16-bit one, on
+// the 8-bit values fxhost would show.
+double Psnr(const std::uint8_t* rgba, const std::uint16_t* reference, int pixels) {
+  double sum = 0;
+  for (int i = 0; i < pixels; ++i) {
+    std::uint8_t rgb[3];
+    host::UnpackRgb(reference[i], DisplayMode::Rgb565, rgb);
+    for (int c = 0; c < 3; ++c) sum += std::pow(double(rgba[4 * i + c]) - rgb[c], 2);
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * 3 * pixels / sum);
+}
+
+// A Pitivi 2022.06 project (GES's XML: the horizontal slide with one down press, then
+// the mosaic with two up presses; GES applies the lower effect first) rendered by
+// ges-launch-1.0, Pitivi's engine: within 30 dB of fxhost's frames. GES prerolls a few frames and
+// then seeks back to the start, which the modules take as a fresh start. Its compositor now and
+// then shows a frame in place of the one before (seen once in 30 frames in most runs, with or
+// without our effects in the clip): such a frame must match the next one.
+TEST_F(Frei0rHostsFfmpeg, PitiviProjectRendersThroughGes) {
+  if (Sanitized()) GTEST_SKIP() << "under the sanitizers only ffmpeg runs the modules";
+  Clip clip;
+  clip.frames = 30;
+  WriteInput(dir_ / "in.rgba", dir_ / "in.raw", clip, 0, DisplayMode::Rgb565);
+  // Opaque: GES composites the clip over black by its alpha.
+  std::vector<std::uint8_t> opaque = ReadBytes(dir_ / "in.rgba");
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  std::ofstream(dir_ / "in.rgba", std::ios::binary)
+      .write(reinterpret_cast<const char*>(opaque.data()), std::streamsize(opaque.size()));
+  const std::vector<std::uint16_t> reference =
+      RenderChain(dir_, clip, {{"h_slide", "down@0"}, {"mosaic", "up@0,up@0"}});
+  RunProject("ges", "pitivi_2022_06.xges", dir_, 1);
+  const std::vector<std::uint8_t> out = ReadBytes(dir_ / "out.rgba");
+  const int pixels = 320 * 240;
+  ASSERT_EQ(out.size(), std::size_t(clip.frames) * pixels * 4);
+  ASSERT_EQ(reference.size(), std::size_t(clip.frames) * pixels);
+  int shown = 0;
+  for (int k = 0; k < clip.frames; ++k) {
+    const double same = Psnr(out.data() + std::size_t(k) * pixels * 4,
+                             reference.data() + std::size_t(k) * pixels, pixels);
+    if (same >= 30) continue;
+    const double next = k + 1 < clip.frames
+                            ? Psnr(out.data() + std::size_t(k) * pixels * 4,
+                                   reference.data() + std::size_t(k + 1) * pixels, pixels)
+                            : 0;
+    EXPECT_GE(next, 30) << "frame " << k << ": " << same << " dB";
+    ++shown;
+  }
+  EXPECT_LE(shown, 2);
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ TEST(GlFrameSizeLimitsTest, TheFailureNoticeIsDrawnOnAnySize) {
     if (w > 16) {
       EXPECT_GT(amber, 10) << w << "x" << h;
     }
-    if (w > 200) EXPECT_EQ(out.back(), 0x8410) << w << "x" << h;
+    if (w > 200) {
+      EXPECT_EQ(out.back(), 0x8410) << w << "x" << h;
+    }
     ClearFaults();
   }
 }

@@ -193,7 +193,7 @@ TEST(HostedPlugin, StridedFramesAndQueuedKeysMatchFxhost) {
   }
 }
 
-// The size changes between frames (a resized OBS source): the plug-in restarts at the
+// The size changes between frames (a resized OBS source): the plug-in carries on at the
 // new size, scaled or not by its row; an impossible size is refused with one line and
 // the instance still works.
 TEST(HostedPlugin, SizeChangesBetweenFrames) {
@@ -220,6 +220,27 @@ TEST(HostedPlugin, SizeChangesBetweenFrames) {
   }
   EXPECT_THROW(HostedPlugin(PluginPath("mosaic"), true, 0, 10), std::runtime_error);
   EXPECT_THROW(HostedPlugin("/nonexistent/x.so", true, 10, 10), std::runtime_error);
+}
+
+// A resize does not restart the plug-in: after it, a GL plug-in draws exactly what one
+// that ran at the new size from the start draws (its clock and keys went on), and a
+// plug-in with a trail keeps it.
+TEST(HostedPlugin, AResizeKeepsThePluginsAnimation) {
+  const int w = 640, h = 480;
+  HostedPlugin resized(PluginPath("gl_flat_move"), true, 320, 240);
+  HostedPlugin steady(PluginPath("gl_flat_move"), true, w, h);
+  for (int k = 0; k < 8; ++k) {
+    const int rw = k < 4 ? 320 : w, rh = k < 4 ? 240 : h;
+    if (k == 2) {
+      resized.QueueKey(hosting::kUpKey);
+      steady.QueueKey(hosting::kUpKey);
+    }
+    const auto small = PatternRgba(rw, rh, k), large = PatternRgba(w, h, k);
+    std::vector<std::uint8_t> a(small.size()), b(large.size());
+    resized.Frame(TimesOf(k), rw, rh, {small.data(), rw * 4}, {}, {a.data(), rw * 4});
+    steady.Frame(TimesOf(k), w, h, {large.data(), w * 4}, {}, {b.data(), w * 4});
+    if (k >= 4) EXPECT_EQ(a, b) << "frame " << k;
+  }
 }
 
 // A plug-in that fails to start says so once through the adapter's log and passes
@@ -260,6 +281,17 @@ TEST(HostedPlugin, AFailedStartIsTriedAgain) {
   ClearFaults();
   plugin.Frame(TimesOf(0), 64, 48, {in.data(), 64 * 4}, {}, {out.data(), 64 * 4});
   EXPECT_EQ(out, reference.at(0));
+  // The same when the surfaces of a new size cannot be made: no frame of the new size
+  // meets the old surfaces; the next one starts the plug-in at the new size.
+  const auto larger = FxhostFrames("mosaic", 96, 80, 1, "");
+  const auto in2 = PatternRgba(96, 80, 0);
+  std::vector<std::uint8_t> out2(in2.size(), 0);
+  InjectFault(Fault::CreateSurface, 1);
+  EXPECT_THROW(plugin.Frame(TimesOf(1), 96, 80, {in2.data(), 96 * 4}, {}, {out2.data(), 96 * 4}),
+               std::runtime_error);
+  ClearFaults();
+  plugin.Frame(TimesOf(1), 96, 80, {in2.data(), 96 * 4}, {}, {out2.data(), 96 * 4});
+  EXPECT_EQ(out2, larger.at(0));
 }
 
 // The composition: both inputs drawn; without the second the first passes through; a

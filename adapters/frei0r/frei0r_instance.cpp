@@ -37,15 +37,20 @@ int CheckedSide(unsigned width, unsigned height, unsigned side) {
 
 Instance::Instance(const std::filesystem::path& pluginFile, bool anySize, unsigned width,
                    unsigned height)
-    : plugin_(pluginFile, anySize, CheckedSide(width, height, width),
-              CheckedSide(width, height, height)),
-      width_(static_cast<int>(width)),
-      height_(static_cast<int>(height)) {}
+    : pluginFile_(pluginFile),
+      anySize_(anySize),
+      width_(CheckedSide(width, height, width)),
+      height_(CheckedSide(width, height, height)),
+      plugin_(Load()) {}
+
+std::unique_ptr<hosting::HostedPlugin> Instance::Load() const {
+  return std::make_unique<hosting::HostedPlugin>(pluginFile_, anySize_, width_, height_);
+}
 
 void Instance::SetParam(int index, double value) {
   if (index < 0 || index >= kParamCount) return;
   if (index == kParamRgb555) {
-    if (!std::isnan(value)) plugin_.SetRgb555(value >= 0.5);
+    if (!std::isnan(value)) plugin_->SetRgb555(value >= 0.5);
     return;
   }
   counters_[index].Set(value);
@@ -53,7 +58,7 @@ void Instance::SetParam(int index, double value) {
 
 double Instance::GetParam(int index) const {
   if (index < 0 || index >= kParamCount) return 0;
-  if (index == kParamRgb555) return plugin_.rgb555() ? 1.0 : 0.0;
+  if (index == kParamRgb555) return plugin_->rgb555() ? 1.0 : 0.0;
   return counters_[index].value();
 }
 
@@ -66,16 +71,29 @@ void Instance::Update(double timeMs, const std::uint32_t* in1, const std::uint32
   };
   // The clock moves only for frames the plug-in draws, as before a composition has
   // both its inputs.
-  const bool drawn = in1 != nullptr && (in2 != nullptr || !plugin_.IsComposition());
+  const bool drawn = in1 != nullptr && (in2 != nullptr || !plugin_->IsComposition());
+  constexpr double kSameMs = 0.5;
+  if (drawn && clock_.started() && std::abs(timeMs - firstMs_) < kSameMs &&
+      timeMs < lastMs_ - kSameMs) {
+    auto fresh = Load();
+    fresh->SetRgb555(plugin_->rgb555());
+    plugin_ = std::move(fresh);
+    clock_ = hosting::FrameClock();
+    for (EventCounter& counter : counters_) counter.Rewind();
+  }
+  if (drawn) {
+    if (!clock_.started()) firstMs_ = timeMs;
+    lastMs_ = timeMs;
+  }
   const hosting::FrameClock::Times times =
       drawn ? clock_.Next(timeMs) : hosting::FrameClock::Times{};
-  if (drawn && !plugin_.refused()) {
-    plugin_.QueuePlay(counters_[kParamPlay].TakeDue());
-    plugin_.QueueKey(hosting::kUpKey, counters_[kParamUp].TakeDue());
-    plugin_.QueueKey(hosting::kDownKey, counters_[kParamDown].TakeDue());
+  if (drawn && !plugin_->refused()) {
+    plugin_->QueuePlay(counters_[kParamPlay].TakeDue());
+    plugin_->QueueKey(hosting::kUpKey, counters_[kParamUp].TakeDue());
+    plugin_->QueueKey(hosting::kDownKey, counters_[kParamDown].TakeDue());
   }
-  plugin_.Frame(times, width_, height_, rows(in1), rows(in2),
-                {reinterpret_cast<std::uint8_t*>(out), stride});
+  plugin_->Frame(times, width_, height_, rows(in1), rows(in2),
+                 {reinterpret_cast<std::uint8_t*>(out), stride});
 }
 
 }  // namespace lw::frei0r

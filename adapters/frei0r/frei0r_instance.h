@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
@@ -27,6 +28,8 @@ class EventCounter {
   void Set(double value);
   double value() const { return value_; }
   int TakeDue();
+  // Counts from nothing again: the whole value is due.
+  void Rewind() { delivered_ = 0; }
 
  private:
   double value_ = 0;
@@ -39,22 +42,33 @@ class Instance {
   // std::runtime_error with one line when that cannot be done.
   Instance(const std::filesystem::path& pluginFile, bool anySize, unsigned width, unsigned height);
 
-  bool IsComposition() const { return plugin_.IsComposition(); }
+  bool IsComposition() const { return plugin_->IsComposition(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
   // Values outside 0 to 1 are clamped; NaN is ignored.
   void SetParam(int index, double value);
   double GetParam(int index) const;
 
   // One frame at `timeMs` of the host's stream: RGBA8888 in, RGBA8888 out, alpha taken
   // from `in1`. `in2` is the second source of a composition. A missing input gives a
-  // cleared frame; a missing output does nothing.
+  // cleared frame; a missing output does nothing. A frame back at the time of the
+  // stream's first frame, after later ones, starts the stream over: a fresh copy of the
+  // plug-in, its clock and the counts from the start, as if the host had just begun (a
+  // GStreamer pipeline that prerolls a few frames and then seeks to the start, an editor
+  // going back to the start).
   void Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
               std::uint32_t* out);
 
  private:
-  hosting::HostedPlugin plugin_;
+  std::unique_ptr<hosting::HostedPlugin> Load() const;
+
+  std::filesystem::path pluginFile_;
+  bool anySize_;
+  int width_, height_;
+  std::unique_ptr<hosting::HostedPlugin> plugin_;
   hosting::FrameClock clock_;
   EventCounter counters_[kParamRgb555];  // up, down, play
-  int width_, height_;
+  double firstMs_ = 0, lastMs_ = 0;      // host times of the first and last frame drawn
 };
 
 }  // namespace lw::frei0r

@@ -1,16 +1,19 @@
 """The Windows DLLs: their PE structure (every i686 and x86_64 DLL), and the behaviour of
-the 64-bit build under wine64, driven by lwhost.exe and compared with the Linux build
-driven by fxhost on the same raw frames, keys, play and frame rate.
+one build (LW_WINDOWS_ARCH: x86_64 under wine64, or i686 under Wine's 32-bit loader, to
+which wine64 hands a 32-bit program), driven by that build's lwhost.exe and compared with
+the Linux build driven by fxhost on the same raw frames, keys, play and frame rate.
 
 Run by `bash scripts/windows.sh test` (inside Xvfb with a 16-bit screen, WINEPREFIX under
-build-windows/). Figures (frames compared, identical counts, GL differences, time per
-frame) are printed at the end and written to build-windows/test/summary.txt.
+build-windows/), once for each build. Figures (frames compared, identical counts, GL
+differences, time per frame) are printed at the end and written to
+build-windows/test/summary-<arch>.txt.
 """
 import os
 import re
 import struct
 import subprocess
 import sys
+import time
 import unittest
 import zlib
 
@@ -22,6 +25,10 @@ LINUX = os.path.join(ROOT, "build")
 WINDOWS = os.path.join(ROOT, "build-windows")
 OUT = os.path.join(WINDOWS, "test")
 WINE64 = "/usr/lib/wine/wine64"
+# The build whose behaviour is tested.
+ARCH = os.environ.get("LW_WINDOWS_ARCH", "x86_64")
+# Seconds a run of lwhost.exe may take: a start through qemu-i386 costs minutes.
+START_TIMEOUT = int(os.environ.get("LW_WINDOWS_START_TIMEOUT", "300"))
 
 W, H = 320, 240
 FRAMES = 20
@@ -56,6 +63,8 @@ def read_identities():
 
 
 PLUGINS = read_identities()
+# The plug-ins the every-plug-in cases run (LW_WINDOWS_PLUGINS="gl_room mosaic": those).
+SELECTED = os.environ.get("LW_WINDOWS_PLUGINS", "").split() or [d for d, _, _ in PLUGINS]
 GL = [d for d, family, _ in PLUGINS if family == "Gl"]
 PIXEL = [d for d, family, _ in PLUGINS if family == "Pixel"]
 WORK_SURFACE = ["feedback", "v_wrapped_slide", "h_wrapped_slide"]
@@ -147,29 +156,34 @@ def run_linux(plugin, output, size="320x240", pixel_format="rgb565", inputs=("in
     subprocess.run(cmd, check=True, capture_output=True, env=dict(os.environ, LP_NUM_THREADS="0"))
 
 
-def run_windows(plugin, output, *extra, arch="x86_64", size="320x240", pixel_format="rgb565",
-                inputs=("in.raw", "in2.raw"), frames=FRAMES, timeout=300):
-    """Runs lwhost.exe under wine64 (which hands an i686 one to Wine's 32-bit loader);
-    returns its report as a dict of strings."""
-    cmd = [WINE64, os.path.join(WINDOWS, arch, "lwhost.exe"),
-           os.path.join(WINDOWS, arch, "plugins", plugin + ".dll"),
+def run_windows(plugin, output, *extra, size="320x240", pixel_format="rgb565",
+                inputs=("in.raw", "in2.raw"), frames=FRAMES):
+    """Runs the tested build's lwhost.exe under wine64 (which hands an i686 one to Wine's
+    32-bit loader); returns its report as a dict of strings, with the run's seconds."""
+    cmd = [WINE64, os.path.join(WINDOWS, ARCH, "lwhost.exe"),
+           os.path.join(WINDOWS, ARCH, "plugins", plugin + ".dll"),
            "--input", os.path.join(OUT, inputs[0]), "--input2", os.path.join(OUT, inputs[1]),
            "--output", output, "--frames", str(frames), "--fps", str(FPS), "--size", size,
            "--pixel-format", pixel_format, "--keys", KEYS, "--play-at", PLAY_AT, *extra]
     # Files, not pipes: Wine's helper processes inherit them and outlive the run.
     stdout, stderr = output + ".stdout", output + ".stderr"
+    start = time.monotonic()
     with open(stdout, "w") as out, open(stderr, "w") as err:
-        done = subprocess.run(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=timeout)
+        done = subprocess.run(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                              timeout=START_TIMEOUT)
+    seconds = time.monotonic() - start
     line = [l for l in slurp(stdout).decode().splitlines() if l.startswith("name=")]
     if done.returncode != 0 or not line:
         raise AssertionError("lwhost %s %s failed (%d): %s" % (
             plugin, " ".join(extra), done.returncode, slurp(stderr).decode()[-2000:]))
-    return dict(re.findall(r"(\w+)=(.*?)(?= \w+=|$)", line[0]))
+    report = dict(re.findall(r"(\w+)=(.*?)(?= \w+=|$)", line[0]))
+    report["seconds"] = seconds
+    return report
 
 
 def timing(report):
-    return "%.2f ms a frame under wine64 (fastest %.2f)" % (float(report["ms_per_frame"]),
-                                                            float(report["fastest_ms"]))
+    return "%.2f ms a frame (fastest %.2f), %.1f s the run" % (
+        float(report["ms_per_frame"]), float(report["fastest_ms"]), report["seconds"])
 
 
 def linux_thumbnail(plugin):
@@ -210,10 +224,10 @@ def start_wine():
           "/d", "0", "/f"])
 
 
-def stop_wine(summary_file="summary.txt"):
+def stop_wine():
     """Ends the run's wineserver; writes and prints the figures noted."""
     subprocess.run(["/usr/lib/wine/wineserver64", "-k"], check=False)
-    with open(os.path.join(OUT, summary_file), "w") as f:
+    with open(os.path.join(OUT, "summary-%s.txt" % ARCH), "w") as f:
         f.write("\n".join(summary) + "\n")
     print("\n" + "\n".join(summary), file=sys.stderr)
 
@@ -272,7 +286,7 @@ class PEStructure(unittest.TestCase):
 class SameOutputAsLinux(unittest.TestCase):
     def compare(self, plugin, size="320x240", pixel_format="rgb565", inputs=("in.raw", "in2.raw"),
                 edge_pixels=None):
-        tag = "%s_%s_%s" % (plugin, size, pixel_format)
+        tag = "%s_%s_%s_%s" % (plugin, size, pixel_format, ARCH)
         linux_out = os.path.join(OUT, tag + "_linux.raw")
         windows_out = os.path.join(OUT, tag + "_windows.raw")
         run_linux(plugin, linux_out, size, pixel_format, inputs)
@@ -298,13 +312,13 @@ class SameOutputAsLinux(unittest.TestCase):
             note("  %-26s %-8s %s  %2d/%d frames bit-identical, %s"
                  % (plugin, size, pixel_format, identical, FRAMES, timing(report)))
         if size == "320x240" and pixel_format == "rgb565":
-            write_png(os.path.join(OUT, plugin + "_windows_last.png"), ours[-1])
+            write_png(os.path.join(OUT, "%s_%s_last.png" % (plugin, ARCH)), ours[-1])
         return report
 
     def test_every_plugin_at_host_size(self):
-        note("Outputs against the Linux build (%d frames each, keys %s, play at %s, %d fps):"
-             % (FRAMES, KEYS, PLAY_AT, FPS))
-        for plugin, _, _ in PLUGINS:
+        note("%s DLLs under Wine against the Linux build (%d frames each, keys %s, play at %s, "
+             "%d fps):" % (ARCH, FRAMES, KEYS, PLAY_AT, FPS))
+        for plugin in SELECTED:
             with self.subTest(plugin):
                 self.compare(plugin)
 
@@ -403,7 +417,7 @@ class FailurePaths(unittest.TestCase):
 
     def unbroken_output(self, plugin):
         if plugin not in self.unbroken:
-            path = os.path.join(OUT, plugin + "_unbroken.raw")
+            path = os.path.join(OUT, "%s_%s_unbroken.raw" % (plugin, ARCH))
             run_windows(plugin, path, frames=ROW_FRAMES)
             self.unbroken[plugin] = frames_of(path)
         return self.unbroken[plugin]
@@ -415,7 +429,7 @@ class FailurePaths(unittest.TestCase):
             for plugin in plugins:
                 with self.subTest(row=name, plugin=plugin):
                     rows += 1
-                    out = os.path.join(OUT, "%s_%s.raw" % (plugin, name))
+                    out = os.path.join(OUT, "%s_%s_%s.raw" % (plugin, name, ARCH))
                     report = run_windows(plugin, out, *args, frames=ROW_FRAMES)
                     frames = frames_of(out)
                     if expected is None:  # no crash, no frame, nothing touched
@@ -452,9 +466,10 @@ class FailurePaths(unittest.TestCase):
             self.assertLess(max(k // W for k in changed), 40, "the notice is one line at the top")
             self.assertIn(amber, o[:W * 20], "no amber text")
             self.assertIn(0, o[:W * 20], "no black background")
-        write_png(os.path.join(OUT, "%s_%s.png" % (plugin, name)), frames[-1])
+        write_png(os.path.join(OUT, "%s_%s_%s.png" % (plugin, name, ARCH)), frames[-1])
 
 
+@unittest.skipUnless(ARCH == "x86_64", "the 32-bit build reads 4-byte values")
 class EightByteRegistryValues(unittest.TestCase):
     # Wine places the DirectDraw object below 4 GB, where a pointer cut to 32 bits
     # would still work: here ScreenDD2's upper half is set, so only a reader that keeps

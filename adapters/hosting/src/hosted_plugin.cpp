@@ -134,6 +134,18 @@ struct HostedPlugin::State {
     }
   }
 
+  // The plug-in's surfaces at the present size, both made before either is replaced:
+  // when one cannot be made, the old ones stay and the exception goes on. Called with
+  // the host-call lock held.
+  void MakeSurfaces() {
+    auto first = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    std::unique_ptr<host::HostSurface> second;
+    if (composition)
+      second = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    surface1 = std::move(first);
+    surface2 = std::move(second);
+  }
+
   // Called with the host-call lock held.
   void Release() {
     if (created) {
@@ -154,10 +166,7 @@ struct HostedPlugin::State {
     refused = false;
     try {
       environment = std::make_unique<host::HostEnvironment>(mode());
-      surface1 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
-      if (composition)
-        surface2 =
-            std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+      MakeSurfaces();
     } catch (...) {
       // Nothing half made: the next frame starts again from the beginning.
       surface2.reset();
@@ -319,11 +328,21 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
   if (out.pixels == nullptr) return;
   CheckFrameSize(width, height);
   if (width != s.width || height != s.height) {
-    {
-      HostCallScope lock;
-      s.Release();
-    }
+    // The plug-in carries on at the new size, its animation and settings as they were:
+    // one that works at any size gets surfaces of the new size (a GL plug-in draws at
+    // it from this frame on), the others keep theirs and only the scaling changes.
     s.SetSize(width, height);
+    if (s.environment && s.anySize) {
+      HostCallScope lock;
+      try {
+        s.MakeSurfaces();
+      } catch (...) {
+        // Surfaces of the old size must not meet frames of the new one: the plug-in is
+        // released, and the next frame starts it again at the new size.
+        s.Release();
+        throw;
+      }
+    }
   }
   if (in1.pixels == nullptr) {
     for (int y = 0; y < height; ++y)
