@@ -189,8 +189,8 @@ bool IsGl(const std::string& deliverable) {
   return deliverable.rfind("gl_", 0) == 0;
 }
 
-// Every effect on the moving pattern against fxhost render of the same pattern at
-// OBS's frame rate: the pixel effects exact frame for frame (the slides at fxhost's
+// One effect on the moving pattern filling a canvas of `width` x `height`, against
+// fxhost render of the same pattern at that size and OBS's frame rate: the pixel effects exact frame for frame (the slides at fxhost's
 // pace), the GL effects each frame within 30 dB of fxhost's frame of the same time (the
 // best of three frames either side; they are in fact equal). The composition takes the
 // second pattern through its second_source setting. A frame OBS's graphics thread
@@ -198,8 +198,6 @@ bool IsGl(const std::string& deliverable) {
 // after such a gap have a history fxhost's evenly spaced frames do not (the plug-in did
 // not see the frame it missed), so the capture is tried again, up to four times, and
 // after the last only the frames before the first gap are compared.
-// One effect on the moving pattern filling a canvas of `width` x `height`, checked as
-// above.
 void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
   constexpr int kFrames = 20, kAttempts = 4;
   SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
@@ -253,6 +251,7 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
   }
 }
 
+// Every effect at 320x240.
 TEST(ObsModule, EveryEffectMatchesFxhost) {
   obs_source_t* second = MakePattern("second", 1);
   for (const std::string& deliverable : BuiltPlugins())
