@@ -313,6 +313,9 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
     // The properties dialog's buttons reach the plug-in the same way.
     obs_properties_t* props = obs_source_properties(filter);
     obs_property_button_clicked(obs_properties_get(props, "down"), filter);
+    // Their texts come from the module's locale file.
+    EXPECT_STREQ(obs_property_description(obs_properties_get(props, "rgb555")),
+                 "RGB555 surfaces (off: RGB565; changing it restarts the effect)");
     obs_properties_destroy(props);
     EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5),
                               FxhostRgb(input + " --keys up@0,up@0,down@0,down@0", 1).at(0)),
