@@ -22,8 +22,11 @@ for b in "$BUILD_DIR"/bench/*; do
   name=$(basename "$b")
   echo "== $name"
   ran=$((ran + 1))
+  # libobs needs an X display: the OBS benchmark runs under Xvfb.
+  run=("$b")
+  [ "$name" != obs_bench ] || run=(bash scripts/obs.sh test "$b")
   # Google Benchmark reports a case that skipped with an error and still exits 0.
-  if ! "$b" "$@" 2>&1 | tee "$log" || grep -q "ERROR OCCURRED" "$log"; then
+  if ! "${run[@]}" "$@" 2>&1 | tee "$log" || grep -q "ERROR OCCURRED" "$log"; then
     failed+=("$name")
   fi
 done

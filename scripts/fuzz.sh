@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the lifecycle fuzzers with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs them one after the other from the
-# committed seed corpora for SECONDS in all (default 600): pixel_fuzzer on the seven
-# pixel plug-ins for half of the time, gl_fuzzer on the eight GL ones for the other half.
+# committed seed corpora for SECONDS in all (default 600): hosting_fuzzer on the hosting
+# layer the adapters share for a quarter of the time, then pixel_fuzzer on the seven
+# pixel plug-ins and gl_fuzzer on the eight GL ones for half of the rest each.
 # New inputs go to build-fuzz/corpus/FAMILY, crashes to build-fuzz/crashes/FAMILY, the
 # whole output to build-fuzz/fuzz.log. Ends with one line per fuzzer (executions,
 # coverage, corpus) and the total: "N entry-point calls in S s (R calls/s)".
@@ -26,10 +27,15 @@ export LP_NUM_THREADS=0
 
 log=build-fuzz/fuzz.log
 : >"$log"
-pixel_seconds=$((SECONDS_TO_RUN / 2))
+hosting_seconds=$((SECONDS_TO_RUN / 4))
+pixel_seconds=$(((SECONDS_TO_RUN - hosting_seconds) / 2))
 start=$(date +%s.%N)
-for family in pixel gl; do
-  if [ "$family" = pixel ]; then seconds=$pixel_seconds; else seconds=$((SECONDS_TO_RUN - pixel_seconds)); fi
+for family in hosting pixel gl; do
+  case $family in
+    hosting) seconds=$hosting_seconds ;;
+    pixel) seconds=$pixel_seconds ;;
+    gl) seconds=$((SECONDS_TO_RUN - hosting_seconds - pixel_seconds)) ;;
+  esac
   mkdir -p "build-fuzz/corpus/$family" "build-fuzz/crashes/$family"
   echo "== ${family}_fuzzer for $seconds s" | tee -a "$log" >&2
   # -len_control=0: inputs of any length from the start; a long input is a long life of

@@ -268,6 +268,32 @@ TEST(HostedPlugin, RefusalPassesFramesThroughAndRestartRecovers) {
   EXPECT_NE(out, in);
 }
 
+// A host surface that cannot be made fails that frame with an exception and leaves
+// nothing half made: the next frame starts the plug-in from the beginning and draws.
+TEST(HostedPlugin, AFailedStartIsTriedAgain) {
+  const auto reference = FxhostFrames("mosaic", 64, 48, 1, "");
+  HostedPlugin plugin(PluginPath("mosaic"), true, 64, 48);
+  const auto in = PatternRgba(64, 48, 0);
+  std::vector<std::uint8_t> out(in.size(), 0);
+  InjectFault(Fault::CreateSurface, 1);
+  EXPECT_THROW(plugin.Frame(TimesOf(0), 64, 48, {in.data(), 64 * 4}, {}, {out.data(), 64 * 4}),
+               std::runtime_error);
+  ClearFaults();
+  plugin.Frame(TimesOf(0), 64, 48, {in.data(), 64 * 4}, {}, {out.data(), 64 * 4});
+  EXPECT_EQ(out, reference.at(0));
+  // The same when the surfaces of a new size cannot be made: no frame of the new size
+  // meets the old surfaces; the next one starts the plug-in at the new size.
+  const auto larger = FxhostFrames("mosaic", 96, 80, 1, "");
+  const auto in2 = PatternRgba(96, 80, 0);
+  std::vector<std::uint8_t> out2(in2.size(), 0);
+  InjectFault(Fault::CreateSurface, 1);
+  EXPECT_THROW(plugin.Frame(TimesOf(1), 96, 80, {in2.data(), 96 * 4}, {}, {out2.data(), 96 * 4}),
+               std::runtime_error);
+  ClearFaults();
+  plugin.Frame(TimesOf(1), 96, 80, {in2.data(), 96 * 4}, {}, {out2.data(), 96 * 4});
+  EXPECT_EQ(out2, larger.at(0));
+}
+
 // The composition: both inputs drawn; without the second the first passes through; a
 // missing first input clears the frame; no output does nothing.
 TEST(HostedPlugin, CompositionAndMissingFrames) {

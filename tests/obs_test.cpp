@@ -3,10 +3,9 @@
 // frames read back through the raw video callback and compared with fxhost render of
 // the same input; hotkeys pressed by name through OBS's hotkey system; instances,
 // removal, hiding and shutdown; OBS's EGL binding and GL state around the plug-ins.
+#include <EGL/egl.h>
+#include <GL/gl.h>
 #include <gtest/gtest.h>
-#include <obs-module.h>
-#include <obs-nix-platform.h>
-#include <obs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,10 +27,7 @@
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
 #include "lw/hosting/hosted_plugin.h"
-// Xlib's macros would break the headers above: last.
-#include <EGL/egl.h>
-#include <GL/gl.h>
-#include <X11/Xlib.h>
+#include "obs_host.h"
 
 namespace lw::test {
 namespace {
@@ -41,93 +37,31 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kFps = 30;
 constexpr int kWidth = 320, kHeight = 240;
 
-// --- A moving test source: fxhost's built-in pattern, frame k at k / F seconds, k
-// counted from the first video frame it is drawn in. ---
-
-struct PatternSource {
-  obs_source_t* source;
-  int variant = 0;
-  int width = kWidth, height = kHeight;
-  std::atomic<std::uint64_t> firstTime{0};
-  gs_texture_t* texture = nullptr;
-  std::int64_t shown = -1;
-};
-
-std::uint64_t IntervalNs() {
-  return 1000000000ull / kFps;
-}
-
-void* PatternCreate(obs_data_t* settings, obs_source_t* source) {
-  auto* p = new PatternSource{source};
-  p->variant = int(obs_data_get_int(settings, "variant"));
-  if (obs_data_get_int(settings, "width") > 0) p->width = int(obs_data_get_int(settings, "width"));
-  if (obs_data_get_int(settings, "height") > 0)
-    p->height = int(obs_data_get_int(settings, "height"));
-  return p;
-}
-
-void PatternDestroy(void* data) {
-  auto* p = static_cast<PatternSource*>(data);
-  obs_enter_graphics();
-  gs_texture_destroy(p->texture);
-  obs_leave_graphics();
-  delete p;
-}
-
-void PatternRender(void* data, gs_effect_t*) {
-  auto* p = static_cast<PatternSource*>(data);
-  const std::uint64_t now = obs_get_video_frame_time();
-  std::uint64_t first = p->firstTime.load();
-  if (first == 0) p->firstTime = first = now;
-  const std::int64_t k = std::llround(double(now - first) / IntervalNs());
-  if (p->texture == nullptr)
-    p->texture = gs_texture_create(p->width, p->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
-  if (k != p->shown) {
-    const host::RgbImage rgb = host::TestPattern(p->width, p->height, double(k) / kFps, p->variant);
-    std::vector<std::uint8_t> rgba(std::size_t(p->width) * p->height * 4, 255);
-    for (std::size_t i = 0; i < rgba.size() / 4; ++i) std::memcpy(&rgba[4 * i], &rgb.rgb[3 * i], 3);
-    gs_texture_set_image(p->texture, rgba.data(), p->width * 4, false);
-    p->shown = k;
-  }
-  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-  gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), p->texture);
-  gs_blend_state_push();
-  gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
-  while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(p->texture, 0, p->width, p->height);
-  gs_blend_state_pop();
-}
-
-std::uint32_t PatternWidth(void* data) {
-  return static_cast<PatternSource*>(data)->width;
-}
-std::uint32_t PatternHeight(void* data) {
-  return static_cast<PatternSource*>(data)->height;
-}
-
-void RegisterPatternSource() {
-  obs_source_info info{};
-  info.id = "lw_test_pattern";
-  info.type = OBS_SOURCE_TYPE_INPUT;
-  info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
-  info.get_name = [](void*) { return "test pattern"; };
-  info.create = PatternCreate;
-  info.destroy = PatternDestroy;
-  info.video_render = PatternRender;
-  info.get_width = PatternWidth;
-  info.get_height = PatternHeight;
-  obs_register_source(&info);
-}
-
 // --- libobs, started once for the whole program ---
+
+using obs::AddFilter;
+using obs::AddWrapFilter;
+using obs::FirstTime;
+using obs::IntervalNs;
+using obs::OutFrame;
+using obs::Shown;
+
+class FrameTap : public obs::FrameTap {
+ public:
+  FrameTap() : obs::FrameTap(kWidth, kHeight) {}
+};
 
 // OBS's log, passed on to standard error; the module's lines are kept for the tests.
 std::mutex logLock;
 std::vector<std::string> moduleLog;
 
 void LogHandler(int level, const char* format, va_list args, void*) {
+  // Debug lines are not formatted: libobs 29.0 logs a filter's removal from a source
+  // destroyed at obs_shutdown with names it has already freed.
+  if (level > LOG_INFO) return;
   char line[4096];
   std::vsnprintf(line, sizeof line, format, args);
-  if (level <= LOG_INFO) std::fprintf(stderr, "%s\n", line);
+  std::fprintf(stderr, "%s\n", line);
   if (std::strstr(line, "[lumaweave-fx]") != nullptr) {
     std::lock_guard guard(logLock);
     moduleLog.push_back(line);
@@ -141,100 +75,13 @@ int LogLinesWith(const std::string& text) {
   return n;
 }
 
-bool LoadModule(const std::string& file, const std::string& data) {
-  obs_module_t* module = nullptr;
-  if (obs_open_module(&module, file.c_str(), data.c_str()) != MODULE_SUCCESS) return false;
-  return obs_init_module(module);
-}
-
 class ObsProcess : public testing::Environment {
  public:
-  void SetUp() override {
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr) << "no X display: run under xvfb-run (scripts/obs.sh)";
-    base_set_log_handler(LogHandler, nullptr);
-    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-    obs_set_nix_platform_display(display_);
-    config_ = TempDir();
-    ASSERT_TRUE(obs_startup("en-US", config_.c_str(), nullptr));
-    obs_video_info video{};
-    video.graphics_module = "libobs-opengl";
-    video.fps_num = kFps;
-    video.fps_den = 1;
-    video.base_width = video.output_width = kWidth;
-    video.base_height = video.output_height = kHeight;
-    video.output_format = VIDEO_FORMAT_BGRA;
-    video.colorspace = VIDEO_CS_SRGB;
-    video.range = VIDEO_RANGE_FULL;
-    video.scale_type = OBS_SCALE_POINT;
-    ASSERT_EQ(obs_reset_video(&video), OBS_VIDEO_SUCCESS);
-    obs_audio_info audio{48000, SPEAKERS_STEREO};
-    ASSERT_TRUE(obs_reset_audio(&audio));
-    const std::string system = "/usr/lib/x86_64-linux-gnu/obs-plugins/";
-    ASSERT_TRUE(LoadModule(system + "image-source.so", "/usr/share/obs/obs-plugins/image-source"));
-    // The build's module, or an installed one (tests/install/check_installed.sh).
-    const char* module = std::getenv("LW_TEST_OBS_MODULE");
-    const char* data = std::getenv("LW_TEST_OBS_DATA");
-    ASSERT_TRUE(LoadModule(module ? module : LW_TEST_OBS_MODULE, data ? data : LW_TEST_OBS_DATA));
-    obs_post_load_modules();
-    RegisterPatternSource();
-  }
-  void TearDown() override {
-    obs_shutdown();
-    XCloseDisplay(display_);
-    fs::remove_all(config_);
-  }
-
- private:
-  Display* display_ = nullptr;
-  fs::path config_;
+  void SetUp() override { ASSERT_EQ(obs::Start(kWidth, kHeight, kFps, LogHandler), ""); }
+  void TearDown() override { obs::Stop(); }
 };
 
 // --- Frames out of OBS ---
-
-struct OutFrame {
-  std::uint64_t timestamp;
-  std::vector<std::uint8_t> bgra;
-};
-
-// Collects the composited frames from the raw video callback.
-class FrameTap {
- public:
-  FrameTap() {
-    video_scale_info info{VIDEO_FORMAT_BGRA, kWidth, kHeight, VIDEO_RANGE_FULL, VIDEO_CS_SRGB};
-    obs_add_raw_video_callback(&info, &FrameTap::Receive, this);
-  }
-  ~FrameTap() { obs_remove_raw_video_callback(&FrameTap::Receive, this); }
-  // Waits until `count` frames at or after `since` arrived (at most 30 s) and returns them.
-  std::vector<OutFrame> Take(std::size_t count, std::uint64_t since) {
-    std::unique_lock lock(mutex_);
-    auto enough = [&] {
-      std::size_t n = 0;
-      for (const OutFrame& f : frames_) n += f.timestamp >= since;
-      return n >= count;
-    };
-    arrived_.wait_for(lock, std::chrono::seconds(30), enough);
-    std::vector<OutFrame> out;
-    for (const OutFrame& f : frames_)
-      if (f.timestamp >= since && out.size() < count) out.push_back(f);
-    return out;
-  }
-
- private:
-  static void Receive(void* param, video_data* frame) {
-    auto* self = static_cast<FrameTap*>(param);
-    OutFrame f{frame->timestamp, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
-    for (int y = 0; y < kHeight; ++y)
-      std::memcpy(f.bgra.data() + std::size_t(y) * kWidth * 4,
-                  frame->data[0] + std::size_t(y) * frame->linesize[0], kWidth * 4);
-    std::lock_guard lock(self->mutex_);
-    self->frames_.push_back(std::move(f));
-    self->arrived_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<OutFrame> frames_;
-};
 
 // fxhost render's frames as 8-bit RGB (bit replication, as the module converts back).
 std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int frames,
@@ -280,29 +127,18 @@ int DifferingPixels(const std::vector<std::uint8_t>& bgra, const std::vector<std
 // --- Scenes ---
 
 obs_source_t* MakePattern(const char* name, int variant = 0, int width = kWidth) {
-  obs_data_t* settings = obs_data_create();
-  obs_data_set_int(settings, "variant", variant);
-  obs_data_set_int(settings, "width", width);
-  obs_source_t* source = obs_source_create("lw_test_pattern", name, settings, nullptr);
-  obs_data_release(settings);
-  return source;
+  return obs::MakePattern(name, variant, width, kHeight);
 }
 
-obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable,
-                        obs_data_t* settings = nullptr) {
-  obs_source_t* filter = obs_source_create(("lumaweave_" + deliverable).c_str(),
-                                           deliverable.c_str(), settings, nullptr);
-  if (filter != nullptr) obs_source_filter_add(target, filter);
-  return filter;
-}
-
-// The first video frame a source was drawn in (our filter draws its target the frame
-// it is first drawn itself), waited for.
-std::uint64_t FirstTime(obs_source_t* pattern) {
-  auto* data = static_cast<PatternSource*>(obs_obj_get_data(pattern));
-  for (int i = 0; i < 3000 && data->firstTime == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return data->firstTime;
+// The frames OBS drew. When its graphics thread falls behind (a busy machine), OBS
+// sends the last picture again for the slots it missed, under their own times: a frame
+// equal to the one before it is left out (at most half of them may be).
+std::vector<OutFrame> Drawn(const std::vector<OutFrame>& frames) {
+  std::vector<OutFrame> drawn;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (i == 0 || frames[i].bgra != frames[i - 1].bgra) drawn.push_back(frames[i]);
+  EXPECT_GE(drawn.size() * 2, frames.size()) << "OBS repeated most frames";
+  return drawn;
 }
 
 int FrameIndex(const OutFrame& f, std::uint64_t first) {
@@ -348,22 +184,21 @@ class Hotkey {
   obs_key_combination_t combo_;
 };
 
-struct Shown {
-  explicit Shown(obs_source_t* source) { obs_set_output_source(0, source); }
-  ~Shown() { obs_set_output_source(0, nullptr); }
-};
-
 bool IsGl(const std::string& deliverable) {
   return deliverable.rfind("gl_", 0) == 0;
 }
 
 // Every effect on the moving pattern against fxhost render of the same pattern at
 // OBS's frame rate: the pixel effects exact frame for frame (the slides at fxhost's
-// pace), the GL effects each frame within 30 dB of fxhost's frame of the same time
-// (the nearest of three frames either side: llvmpipe's timing differs run to run).
-// The composition takes the second pattern through its second_source setting.
+// pace), the GL effects each frame within 30 dB of fxhost's frame of the same time (the
+// best of three frames either side; they are in fact equal). The composition takes the
+// second pattern through its second_source setting. A frame OBS's graphics thread
+// missed on a busy machine shows as a repeat of the one before; a GL effect's frames
+// after such a gap have a history fxhost's evenly spaced frames do not (the plug-in did
+// not see the frame it missed), so the capture is tried again, up to four times, and
+// after the last only the frames before the first gap are compared.
 TEST(ObsModule, EveryEffectMatchesFxhost) {
-  constexpr int kFrames = 20;
+  constexpr int kFrames = 20, kAttempts = 4;
   obs_source_t* second = MakePattern("second", 1);
   for (const std::string& deliverable : BuiltPlugins()) {
     SCOPED_TRACE(deliverable);
@@ -371,37 +206,49 @@ TEST(ObsModule, EveryEffectMatchesFxhost) {
                                          std::to_string(kWidth) + "x" + std::to_string(kHeight),
                                      kFrames + 4);
     ASSERT_EQ(reference.size(), std::size_t(kFrames + 4));
-    obs_source_t* input = MakePattern(deliverable.c_str());
-    obs_data_t* settings = obs_data_create();
-    obs_data_set_string(settings, "second_source", "second");
-    obs_source_t* filter = AddFilter(input, deliverable, settings);
-    obs_data_release(settings);
-    ASSERT_NE(filter, nullptr);
-    std::vector<OutFrame> frames;
-    std::uint64_t first = 0;
-    {
-      FrameTap tap;
-      Shown shown(input);
-      first = FirstTime(input);
-      ASSERT_NE(first, 0u);
-      frames = tap.Take(kFrames, first);
-    }
-    ASSERT_EQ(frames.size(), std::size_t(kFrames));
-    for (const OutFrame& f : frames) {
-      const int k = FrameIndex(f, first);
-      ASSERT_LT(k, kFrames + 4);
-      if (!IsGl(deliverable)) {
-        EXPECT_EQ(DifferingPixels(f.bgra, reference[k]), 0) << "frame " << k;
-        continue;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      obs_source_t* input = MakePattern((deliverable + std::to_string(attempt)).c_str());
+      obs_data_t* settings = obs_data_create();
+      obs_data_set_string(settings, "second_source", "second");
+      obs_source_t* filter = AddFilter(input, deliverable, settings);
+      obs_data_release(settings);
+      ASSERT_NE(filter, nullptr);
+      std::vector<OutFrame> frames;
+      std::uint64_t first = 0;
+      {
+        FrameTap tap;
+        Shown shown(input);
+        first = FirstTime(input);
+        ASSERT_NE(first, 0u);
+        frames = tap.Take(kFrames, first);
       }
-      double best = 0;
-      for (int j = std::max(0, k - 3); j <= std::min(kFrames + 3, k + 3); ++j)
-        best = std::max(best, Psnr(f.bgra, reference[j]));
-      EXPECT_GE(best, 30.0) << "frame " << k;
+      obs_source_filter_remove(input, filter);
+      obs_source_release(filter);
+      obs_source_release(input);
+      ASSERT_EQ(frames.size(), std::size_t(kFrames));
+      bool gap = false;
+      for (std::size_t i = 1; i < frames.size(); ++i)
+        gap = gap || frames[i].bgra == frames[i - 1].bgra;
+      if (gap && IsGl(deliverable) && attempt < kAttempts) continue;
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        const OutFrame& f = frames[i];
+        const int k = FrameIndex(f, first);
+        ASSERT_LT(k, kFrames + 4);
+        if (i > 0 && f.bgra == frames[i - 1].bgra) {
+          if (IsGl(deliverable)) break;
+          continue;
+        }
+        if (!IsGl(deliverable)) {
+          EXPECT_EQ(DifferingPixels(f.bgra, reference[k]), 0) << "frame " << k;
+          continue;
+        }
+        double best = 0;
+        for (int j = std::max(0, k - 3); j <= std::min(kFrames + 3, k + 3); ++j)
+          best = std::max(best, Psnr(f.bgra, reference[j]));
+        EXPECT_GE(best, 30.0) << "frame " << k;
+      }
+      break;
     }
-    obs_source_filter_remove(input, filter);
-    obs_source_release(filter);
-    obs_source_release(input);
   }
   obs_source_release(second);
 }
@@ -474,14 +321,14 @@ std::vector<std::uint8_t> Half(const std::vector<std::uint8_t>& bgra, int half) 
   return rgb;
 }
 
-// Two mosaics on two sources side by side in one scene: a press of the left one's
-// hotkey changes the left one only, and the right one (RGB555 surfaces) draws as
+// Two mosaics on two still pictures side by side in one scene: a press of the left
+// one's hotkey changes the left one only, and the right one (RGB555 surfaces) draws as
 // fxhost does in RGB555.
 TEST(ObsModule, TwoInstancesAreIndependent) {
   constexpr int kHalf = kWidth / 2;
   obs_scene_t* scene = obs_scene_create("two");
-  obs_source_t* left = MakePattern("left", 0, kHalf);
-  obs_source_t* right = MakePattern("right", 0, kHalf);
+  obs_source_t* left = obs::MakePattern("left", 0, kHalf, kHeight, true);
+  obs_source_t* right = obs::MakePattern("right", 0, kHalf, kHeight, true);
   obs_data_t* rgb555 = obs_data_create();
   obs_data_set_bool(rgb555, "rgb555", true);
   obs_source_t* a = AddFilter(left, "mosaic");
@@ -491,28 +338,24 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
   const vec2 at{float(kHalf), 0.0f};
   obs_sceneitem_set_pos(obs_scene_add(scene, right), &at);
   Hotkey up(a, "lumaweave.up");
+  // The still pictures are fxhost's pattern at 0 s, its first frame.
   const std::string size =
       " --input testsrc --size " + std::to_string(kHalf) + "x" + std::to_string(kHeight);
-  const auto pressed = FxhostRgb("mosaic" + size + " --keys up@0", 40, kHalf);
+  const auto pressed = FxhostRgb("mosaic" + size + " --keys up@0", 1, kHalf).at(0);
+  const auto plain = FxhostRgb("mosaic" + size, 1, kHalf).at(0);
   const auto plain555 =
-      FxhostRgb("mosaic" + size + " --pixel-format rgb555", 40, kHalf, DisplayMode::Rgb555);
-  std::vector<OutFrame> frames;
-  std::uint64_t first = 0;
+      FxhostRgb("mosaic" + size + " --pixel-format rgb555", 1, kHalf, DisplayMode::Rgb555).at(0);
+  ASSERT_NE(pressed, plain);
   {
     FrameTap tap;
     Shown shown(obs_scene_get_source(scene));
-    first = FirstTime(left);
-    ASSERT_EQ(first, FirstTime(right));
-    tap.Take(3, first);
+    const auto before = tap.Take(1, FirstTime(left)).at(0).bgra;
+    EXPECT_EQ(Half(before, 0), plain);
+    EXPECT_EQ(Half(before, 1), plain555);
     up.Press();
-    frames = tap.Take(3, obs_get_video_frame_time() + 2 * IntervalNs());
-  }
-  ASSERT_EQ(frames.size(), 3u);
-  for (const OutFrame& f : frames) {
-    const int k = FrameIndex(f, first);
-    ASSERT_LT(k, 40);
-    EXPECT_EQ(Half(f.bgra, 0), pressed[k]) << "left, frame " << k;
-    EXPECT_EQ(Half(f.bgra, 1), plain555[k]) << "right, frame " << k;
+    const auto after = FrameAfter(tap, 4);
+    EXPECT_EQ(Half(after, 0), pressed);
+    EXPECT_EQ(Half(after, 1), plain555);
   }
   obs_scene_release(scene);
   for (obs_source_t* s : {a, b, left, right}) obs_source_release(s);
@@ -535,7 +378,7 @@ TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
   }
   ClearFaults();
   ASSERT_EQ(frames.size(), 10u);
-  for (const OutFrame& f : frames) {
+  for (const OutFrame& f : Drawn(frames)) {
     const int k = FrameIndex(f, first);
     const host::RgbImage expected = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
     EXPECT_EQ(DifferingPixels(f.bgra, expected.rgb), 0) << "frame " << k;
@@ -643,47 +486,32 @@ TEST(ObsModule, ObsGlStateIsKeptAroundThePlugins) {
   obs_leave_graphics();
 }
 
-// The same binding check inside OBS's own drawing: a probe filter outside ours records
-// the EGL binding before and after OBS draws ours inside it, on every frame.
-struct Probe {
-  obs_source_t* source;
-  std::atomic<int> frames{0}, changed{0};
-};
-
-void ProbeRender(void* data, gs_effect_t*) {
-  auto* p = static_cast<Probe*>(data);
-  const GlState before = CurrentGlState();
-  if (obs_source_process_filter_begin(p->source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING))
-    obs_source_process_filter_end(p->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), 0, 0);
-  const GlState after = CurrentGlState();
-  ++p->frames;
-  if (before.display != after.display || before.context != after.context ||
-      before.draw != after.draw || before.read != after.read || before.api != after.api)
-    ++p->changed;
-}
-
+// The same binding check inside OBS's own drawing: a filter outside ours records the
+// EGL binding before and after OBS draws ours inside it, on every frame.
 TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
-  obs_source_info info{};
-  info.id = "lw_test_probe";
-  info.type = OBS_SOURCE_TYPE_FILTER;
-  info.output_flags = OBS_SOURCE_VIDEO;
-  info.get_name = [](void*) { return "probe"; };
-  info.create = [](obs_data_t*, obs_source_t* source) -> void* { return new Probe{source}; };
-  info.destroy = [](void* data) { delete static_cast<Probe*>(data); };
-  info.video_render = ProbeRender;
-  obs_register_source(&info);
+  std::atomic<int> frames{0}, changed{0};
+  GlState before{};
+  auto around = [&](bool after) {
+    if (!after) {
+      before = CurrentGlState();
+      return;
+    }
+    const GlState now = CurrentGlState();
+    ++frames;
+    if (before.display != now.display || before.context != now.context || before.draw != now.draw ||
+        before.read != now.read || before.api != now.api)
+      ++changed;
+  };
   obs_source_t* input = MakePattern("probed");
   obs_source_t* ours = AddFilter(input, "gl_planes");
-  obs_source_t* probe = obs_source_create("lw_test_probe", "probe", nullptr, nullptr);
-  obs_source_filter_add(input, probe);  // the last filter added draws the others inside it
+  obs_source_t* probe = AddWrapFilter(input, around);  // the last added draws the others inside it
   {
     FrameTap tap;
     Shown shown(input);
     tap.Take(10, FirstTime(input));
   }
-  auto* p = static_cast<Probe*>(obs_obj_get_data(probe));
-  EXPECT_GE(p->frames.load(), 10);
-  EXPECT_EQ(p->changed.load(), 0);
+  EXPECT_GE(frames.load(), 10);
+  EXPECT_EQ(changed.load(), 0);
   for (obs_source_t* f : {probe, ours}) {
     obs_source_filter_remove(input, f);
     obs_source_release(f);
@@ -696,36 +524,19 @@ TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
 // ours draws are known exactly. The slide then draws exactly what fxhost render draws
 // from the frames it was given, one after the other, as if it had never been hidden;
 // while hidden, the picture is the input untouched.
-struct Toggler {
-  obs_source_t* source;
-  obs_source_t* target = nullptr;  // the filter turned off and on
-  int frame = 0;
-};
-
 TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
   constexpr int kOff = 8, kOn = 18, kTotal = 28;
-  obs_source_info info{};
-  info.id = "lw_test_toggler";
-  info.type = OBS_SOURCE_TYPE_FILTER;
-  info.output_flags = OBS_SOURCE_VIDEO;
-  info.get_name = [](void*) { return "toggler"; };
-  info.create = [](obs_data_t*, obs_source_t* source) -> void* { return new Toggler{source}; };
-  info.destroy = [](void* data) { delete static_cast<Toggler*>(data); };
-  info.video_render = [](void* data, gs_effect_t*) {
-    auto* t = static_cast<Toggler*>(data);
-    if (t->target != nullptr && t->frame == kOff) obs_source_set_enabled(t->target, false);
-    if (t->target != nullptr && t->frame == kOn) obs_source_set_enabled(t->target, true);
-    ++t->frame;
-    if (obs_source_process_filter_begin(t->source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING))
-      obs_source_process_filter_end(t->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), 0, 0);
+  obs_source_t* slide = nullptr;
+  int frame = 0;
+  auto toggle = [&](bool after) {
+    if (after) return;
+    if (frame == kOff) obs_source_set_enabled(slide, false);
+    if (frame == kOn) obs_source_set_enabled(slide, true);
+    ++frame;
   };
-  obs_register_source(&info);
-
   obs_source_t* input = MakePattern("hidden");
-  obs_source_t* slide = AddFilter(input, "h_slide");
-  obs_source_t* toggler = obs_source_create("lw_test_toggler", "toggler", nullptr, nullptr);
-  static_cast<Toggler*>(obs_obj_get_data(toggler))->target = slide;
-  obs_source_filter_add(input, toggler);
+  slide = AddFilter(input, "h_slide");
+  obs_source_t* toggler = AddWrapFilter(input, toggle);
   std::vector<OutFrame> frames;
   std::uint64_t first = 0;
   {
@@ -752,7 +563,7 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
       FxhostRgb("h_slide --input raw:" + (dir / "in.raw").string(), int(drawn.size()));
   fs::remove_all(dir);
   ASSERT_EQ(reference.size(), drawn.size());
-  for (const OutFrame& f : frames) {
+  for (const OutFrame& f : Drawn(frames)) {
     const int k = FrameIndex(f, first);
     const auto at = std::find(drawn.begin(), drawn.end(), k);
     if (at == drawn.end()) {

@@ -39,8 +39,10 @@ struct Capture {
     texrender = nullptr;
     stage = nullptr;
   }
-  // Starts drawing into the texture (cleared, no blending), or returns false.
-  bool Begin(std::uint32_t w, std::uint32_t h, std::uint32_t viewW, std::uint32_t viewH) {
+  // Starts drawing into the texture (without blending; cleared first when what is drawn
+  // may not cover it), or returns false.
+  bool Begin(std::uint32_t w, std::uint32_t h, std::uint32_t viewW, std::uint32_t viewH,
+             bool clear) {
     if (texrender == nullptr) texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
     if (stage == nullptr || width != w || height != h) {
       gs_stagesurface_destroy(stage);
@@ -51,8 +53,10 @@ struct Capture {
     gs_texrender_reset(texrender);
     if (texrender == nullptr || stage == nullptr || !gs_texrender_begin(texrender, w, h))
       return false;
-    vec4 clear{};
-    gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+    if (clear) {
+      vec4 transparent{};
+      gs_clear(GS_CLEAR_COLOR, &transparent, 0.0f, 0);
+    }
     gs_ortho(0.0f, float(viewW), 0.0f, float(viewH), -100.0f, 100.0f);
     gs_blend_state_push();
     gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
@@ -274,7 +278,7 @@ void Tick(void* data, float) {
 // The target's picture into `f->input` at its own size; false when there is none to
 // draw (the filter is being removed, the target is gone).
 bool CaptureTarget(Filter* f, std::uint32_t w, std::uint32_t h) {
-  if (!f->input.Begin(w, h, w, h)) return false;
+  if (!f->input.Begin(w, h, w, h, false)) return false;  // the target's quad covers it
   const bool drawn = obs_source_process_filter_begin(f->source, GS_RGBA, OBS_NO_DIRECT_RENDERING);
   if (drawn)
     obs_source_process_filter_end(f->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), w, h);
@@ -287,7 +291,7 @@ bool CaptureSecond(Filter* f, obs_source_t* second, obs_source_t* parent, std::u
                    std::uint32_t h) {
   if (second == nullptr || second == parent) return false;
   const std::uint32_t sw = obs_source_get_width(second), sh = obs_source_get_height(second);
-  if (sw == 0 || sh == 0 || !f->input2.Begin(w, h, sw, sh)) return false;
+  if (sw == 0 || sh == 0 || !f->input2.Begin(w, h, sw, sh, true)) return false;
   obs_source_video_render(second);
   f->input2.End();
   return true;

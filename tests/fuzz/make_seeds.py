@@ -2,7 +2,9 @@
 """Writes the lifecycle fuzzers' seed corpora, corpus/pixel and corpus/gl: for each
 plug-in slot of the family, an ordinary life (identify, check, create, play, runs of
 frames with keys, release), and lives that break the calling order, inject failures,
-use odd surfaces, change the registry or jump the clock."""
+use odd surfaces, change the registry or jump the clock. And the hosting-layer
+fuzzer's, corpus/hosting: an ordinary life of an instance of each plug-in, and
+sessions with size changes, odd times, injected failures and two instances."""
 import os
 import shutil
 import sys
@@ -61,7 +63,54 @@ def seeds(slot):
     }
 
 
+# The hosting fuzzer's operations (low nibble; the top bit picks one of two instances).
+(H_CREATE, H_DESTROY, H_PLAY, H_STOP, H_KEY, H_RGB555, H_RESUME, H_FAULT, H_FRAMES) = range(9)
+SECOND = 0x80
+
+
+def h_create(plugin, slot=0, size=(0x00,), rate=(0x3D, 0)):
+    """An instance of plug-in `plugin` with its row's size rule, frames of `size`
+    (0x00: 320x240), its clock at a known rate (0x3D, 0: 30 frames a second) or measured."""
+    return [H_CREATE | slot, plugin, 0x00, *size, *rate]
+
+
+def h_frames(count, slot=0, size=None, pad=None, times=(40,)):
+    """`count` frames; a new size and row padding when given; one time byte each
+    (below 0xA0: a steady step of 1 + b % 60 ms)."""
+    shape = (1 if size else 0) | (2 if pad is not None else 0)
+    b = [H_FRAMES | slot, count - 1, shape, *(size or ()), *(() if pad is None else (pad,)), 0x11, 0x22]
+    return b + [times[i % len(times)] for i in range(count)]
+
+
+def hosting_seeds():
+    out = {}
+    for plugin in range(15):
+        out[f"life-{plugin:02d}"] = bytes(
+            h_create(plugin) + h_frames(4, times=(39,)) + [H_KEY, 1, 1, 0] + [H_KEY, 1, 0, 1]
+            + [H_PLAY, 1] + h_frames(6, times=(33, 34)) + [H_RGB555, 1] + h_frames(3) + [H_STOP, 1]
+            + h_frames(2) + [H_DESTROY])
+    out["sizes"] = bytes(h_create(11, size=(0x80, 7, 5)) + h_frames(2) + h_frames(2, size=(0xA0, 0x41, 0x01, 0x21, 0x01))
+                         + h_frames(2, size=(0x80, 0, 0), pad=3) + h_frames(1, size=(0xE5, 4, 9))
+                         + h_frames(1, size=(0xF5, 0xFF, 0xFF, 1, 0)) + h_frames(3, size=(0xD0,), pad=5)
+                         + h_create(5, size=(0xD0,)) + h_frames(2) + h_frames(2, size=(0x10,)))
+    out["times"] = bytes(h_create(12, rate=(0x00,)) + h_frames(8, times=(0xA5, 0xB5, 0x00, 0xC4, 0xC9, 0xD3, 0x30, 0x20))
+                         + [H_RESUME] + h_frames(2) + h_create(0) + h_frames(6, times=(0xB1, 0, 0, 0xC1, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8)))
+    out["faults"] = bytes(h_create(3) + [H_FAULT, 0, 0, 0] + h_frames(2) + [H_FAULT, 1, 0, 1, H_RGB555, 1] + h_frames(2)
+                          + [H_FAULT, 3, 0, 0, H_RGB555, 0] + h_frames(3) + [H_FAULT, 0xFF] + h_frames(2, size=(0x80, 9, 9))
+                          + [H_FAULT, 2, 2, 0] + h_create(13) + h_frames(2))
+    out["two"] = bytes(h_create(11) + h_create(7, slot=SECOND) + h_frames(2) + h_frames(2, slot=SECOND)
+                       + [H_KEY | SECOND, 0, 0, 0, 0, 0, 0xFF] + h_frames(1, slot=SECOND) + [H_DESTROY]
+                       + h_frames(2) + h_frames(2, slot=SECOND) + h_create(14) + h_frames(3, size=(0x80, 20, 30)))
+    return out
+
+
 def main():
+    out = os.path.join(HERE, "corpus", "hosting")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    for name, data in hosting_seeds().items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
     for family, slots in SLOTS.items():
         out = os.path.join(HERE, "corpus", family)
         shutil.rmtree(out, ignore_errors=True)

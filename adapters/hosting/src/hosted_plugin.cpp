@@ -76,7 +76,8 @@ void CheckFrameSize(std::int64_t width, std::int64_t height) {
 }
 
 struct HostedPlugin::State {
-  host::PluginLibrary library;
+  std::shared_ptr<host::PluginLibrary> holder;  // shared only with a host that loaded it
+  host::PluginLibrary& library;
   std::string name;  // the plug-in's own
   bool composition;
   bool anySize;
@@ -97,8 +98,8 @@ struct HostedPlugin::State {
   bool refused = false;        // CheckDll or CeateDll said no: frames pass through
   bool playDelivered = false;  // the first play notification
 
-  State(host::PluginLibrary lib, bool anySizeRow, Log logTo)
-      : library(std::move(lib)), anySize(anySizeRow), log(std::move(logTo)) {
+  State(std::shared_ptr<host::PluginLibrary> lib, bool anySizeRow, Log logTo)
+      : holder(std::move(lib)), library(*holder), anySize(anySizeRow), log(std::move(logTo)) {
     const host::EntryPoints& call = library.calls();
     call.GetPluginType();
     call.GetPluginVersion();
@@ -133,12 +134,16 @@ struct HostedPlugin::State {
     }
   }
 
-  // The plug-in's surfaces at the present size. Called with the host-call lock held.
+  // The plug-in's surfaces at the present size, both made before either is replaced:
+  // when one cannot be made, the old ones stay and the exception goes on. Called with
+  // the host-call lock held.
   void MakeSurfaces() {
-    surface2.reset();
-    surface1 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    auto first = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    std::unique_ptr<host::HostSurface> second;
     if (composition)
-      surface2 = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+      second = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    surface1 = std::move(first);
+    surface2 = std::move(second);
   }
 
   // Called with the host-call lock held.
@@ -159,8 +164,16 @@ struct HostedPlugin::State {
   // clock at the frame's event time.
   void Create() {
     refused = false;
-    environment = std::make_unique<host::HostEnvironment>(mode());
-    MakeSurfaces();
+    try {
+      environment = std::make_unique<host::HostEnvironment>(mode());
+      MakeSurfaces();
+    } catch (...) {
+      // Nothing half made: the next frame starts again from the beginning.
+      surface2.reset();
+      surface1.reset();
+      environment.reset();
+      throw;
+    }
     const host::EntryPoints& call = library.calls();
     if (call.CheckDll() != 1) {
       refused = true;
@@ -256,15 +269,25 @@ HostedPlugin::HostedPlugin(const std::filesystem::path& pluginFile, bool anySize
   CheckFrameSize(width, height);
   HostCallScope lock;  // the plug-in's identification runs in its own copy, but its
                        // load-time constructors may touch the shared platform
-  s_ = std::make_unique<State>(host::PluginLibrary::PrivateCopy(pluginFile), anySize,
-                               std::move(log));
+  s_ = std::make_unique<State>(
+      std::make_shared<host::PluginLibrary>(host::PluginLibrary::PrivateCopy(pluginFile)), anySize,
+      std::move(log));
+  s_->SetSize(width, height);
+}
+
+HostedPlugin::HostedPlugin(std::shared_ptr<host::PluginLibrary> library, bool anySize, int width,
+                           int height, Log log) {
+  CheckFrameSize(width, height);
+  if (!library) throw std::runtime_error("no plug-in library");
+  HostCallScope lock;
+  s_ = std::make_unique<State>(std::move(library), anySize, std::move(log));
   s_->SetSize(width, height);
 }
 
 HostedPlugin::~HostedPlugin() {
   HostCallScope lock;
   s_->Release();
-  s_.reset();  // unloads the copy
+  s_.reset();  // unloads the copy, unless the host holds it too
 }
 
 bool HostedPlugin::IsComposition() const {
@@ -311,7 +334,14 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
     s.SetSize(width, height);
     if (s.environment && s.anySize) {
       HostCallScope lock;
-      s.MakeSurfaces();
+      try {
+        s.MakeSurfaces();
+      } catch (...) {
+        // Surfaces of the old size must not meet frames of the new one: the plug-in is
+        // released, and the next frame starts it again at the new size.
+        s.Release();
+        throw;
+      }
     }
   }
   if (in1.pixels == nullptr) {

@@ -23,6 +23,10 @@
 
 #include "lw/hosting/frame_clock.h"
 
+namespace lw::host {
+class PluginLibrary;
+}
+
 namespace lw::hosting {
 
 inline constexpr std::uint32_t kUpKey = 200;    // the up arrow's scan code
@@ -53,7 +57,14 @@ class HostedPlugin {
   // (no such file, no plug-in, a size out of range).
   HostedPlugin(const std::filesystem::path& pluginFile, bool anySize, int width, int height,
                Log log = {});
-  ~HostedPlugin();  // ReleaseDll when the plug-in was started, then unloads the copy
+  // The same with a plug-in the host loaded itself. The library must not be used by
+  // anything else while the instance lives (the plug-in's globals are its state); a
+  // host that keeps its own reference may start another instance on it afterwards, as a
+  // plug-in may be created again after ReleaseDll (the fuzzer does, since it cannot
+  // unload instrumented code).
+  HostedPlugin(std::shared_ptr<host::PluginLibrary> library, bool anySize, int width, int height,
+               Log log = {});
+  ~HostedPlugin();  // ReleaseDll when the plug-in was started, then unloads its copy
   HostedPlugin(const HostedPlugin&) = delete;
   HostedPlugin& operator=(const HostedPlugin&) = delete;
 

@@ -1,0 +1,301 @@
+// The OBS filter's own cost per frame on OBS's graphics thread, inside the real libobs
+// (headless, under Xvfb: scripts/bench.sh starts it through scripts/obs.sh), and OBS's
+// lagged frames with a GL filter running.
+//
+// Filter/<plug-in>/<size>: three copies of a still picture of that size in one scene,
+// each timed by a filter of our own around it (the wall time OBS's graphics thread
+// spends in it), in the same frames: the picture alone, under a bare round trip (the
+// picture drawn into a texture, read back, copied, EffectOut on a host surface of the
+// same size, the copy uploaded and drawn) and under the lumaweave filter. Counters
+// (medians):
+//   filter_ms  the lumaweave filter's time per frame, the picture's own drawing taken off
+//   bare_ms    the bare round trip's, likewise
+//   x_bare     filter_ms over bare_ms (target: at most 1.2)
+//   plugin_ms  EffectOut alone, as the bare round trip calls it
+//   source_ms  OBS drawing the picture
+// Lagged/gl_room/640x480: OBS's lagged frames over 300 frames at 30 fps with the room
+// effect on a moving picture (target 0), and OBS's frame count over the same span.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "lw/clock.h"
+#include "lw/host/host_environment.h"
+#include "lw/host/plugin_library.h"
+#include "lw/host_calls.h"
+#include "obs_host.h"
+
+namespace {
+
+namespace obs = lw::test::obs;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kFps = 30;
+
+// Times from the graphics thread, in milliseconds.
+class Samples {
+ public:
+  void Add(double ms) {
+    std::lock_guard lock(mutex_);
+    samples_.push_back(ms);
+    added_.notify_all();
+  }
+  // The next `count` samples after those already taken (waits at most 60 s).
+  std::vector<double> Take(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    added_.wait_for(lock, std::chrono::seconds(60), [&] { return samples_.size() >= count; });
+    std::vector<double> out(samples_.begin(), samples_.begin() + std::min(count, samples_.size()));
+    samples_.erase(samples_.begin(), samples_.begin() + out.size());
+    return out;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::deque<double> samples_;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// The bare round trip, as a filter: what any CPU filter in OBS has to do, plus the
+// plug-in's EffectOut on a host surface of the frame's size.
+struct Bare {
+  obs_source_t* source;
+  std::unique_ptr<lw::host::PluginLibrary> plugin;
+  std::unique_ptr<lw::host::HostEnvironment> host;
+  std::unique_ptr<lw::host::HostSurface> surface;
+  gs_texrender_t* texrender = nullptr;
+  gs_stagesurf_t* stage = nullptr;
+  gs_texture_t* output = nullptr;
+  std::vector<std::uint8_t> copy;
+  lw::DWORD clock = 1000;
+  Samples* pluginMs = nullptr;
+};
+
+void BareRender(void* data, gs_effect_t*) {
+  auto* b = static_cast<Bare*>(data);
+  obs_source_t* target = obs_filter_get_target(b->source);
+  const std::uint32_t w = obs_source_get_base_width(target), h = obs_source_get_base_height(target);
+  if (b->texrender == nullptr) {
+    b->texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+    b->stage = gs_stagesurface_create(w, h, GS_RGBA);
+    b->output = gs_texture_create(w, h, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+    b->copy.resize(std::size_t(w) * h * 4);
+    lw::HostCallScope lock;
+    b->surface = std::make_unique<lw::host::HostSurface>(b->host->directDraw(), w, h);
+    b->host->Publish();
+    lw::SetVirtualClock(b->clock);
+    b->plugin->calls().CheckDll();
+    b->plugin->calls().CeateDll(0, 0);
+    b->plugin->calls().StreamOutPlay();
+  }
+  gs_texrender_reset(b->texrender);
+  if (!gs_texrender_begin(b->texrender, w, h)) return;
+  gs_ortho(0.0f, float(w), 0.0f, float(h), -100.0f, 100.0f);
+  if (obs_source_process_filter_begin(b->source, GS_RGBA, OBS_NO_DIRECT_RENDERING))
+    obs_source_process_filter_end(b->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), w, h);
+  gs_texrender_end(b->texrender);
+  gs_stage_texture(b->stage, gs_texrender_get_texture(b->texrender));
+  std::uint8_t* mapped = nullptr;
+  std::uint32_t linesize = 0;
+  if (gs_stagesurface_map(b->stage, &mapped, &linesize)) {
+    for (std::uint32_t y = 0; y < h; ++y)
+      std::memcpy(b->copy.data() + std::size_t(y) * w * 4, mapped + std::size_t(y) * linesize,
+                  w * 4);
+    gs_stagesurface_unmap(b->stage);
+  }
+  {
+    const auto start = Clock::now();
+    lw::HostCallScope lock;
+    b->host->Publish();
+    lw::SetVirtualClock(b->clock += 33);
+    b->plugin->calls().EffectOut(b->surface->get());
+    b->pluginMs->Add(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  gs_texture_set_image(b->output, b->copy.data(), w * 4, false);
+  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+  gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), b->output);
+  while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(b->output, 0, w, h);
+}
+
+Samples pluginSamples;
+
+void RegisterBare() {
+  obs_source_info info{};
+  info.id = "lw_bench_bare";
+  info.type = OBS_SOURCE_TYPE_FILTER;
+  info.output_flags = OBS_SOURCE_VIDEO;
+  info.get_name = [](void*) { return "bare round trip"; };
+  info.create = [](obs_data_t* settings, obs_source_t* source) -> void* {
+    auto* b = new Bare{source};
+    lw::HostCallScope lock;
+    b->plugin = std::make_unique<lw::host::PluginLibrary>(lw::host::PluginLibrary::PrivateCopy(
+        lw::test::PluginPath(obs_data_get_string(settings, "plugin"))));
+    b->host = std::make_unique<lw::host::HostEnvironment>(lw::DisplayMode::Rgb565);
+    b->pluginMs = &pluginSamples;
+    return b;
+  };
+  info.destroy = [](void* data) {
+    auto* b = static_cast<Bare*>(data);
+    obs_enter_graphics();
+    gs_texrender_destroy(b->texrender);
+    gs_stagesurface_destroy(b->stage);
+    gs_texture_destroy(b->output);
+    obs_leave_graphics();
+    {
+      lw::HostCallScope lock;
+      b->host->Publish();
+      b->plugin->calls().ReleaseDll();
+      b->surface.reset();
+    }
+    delete b;
+  };
+  info.video_render = BareRender;
+  obs_register_source(&info);
+}
+
+// The wall time of everything under the timing filter, frame after frame.
+struct Timed {
+  Samples samples;
+  Clock::time_point start;
+  obs_source_t* timer = nullptr;
+  explicit Timed(obs_source_t* target) {
+    timer = obs::AddWrapFilter(target, [this](bool after) {
+      if (!after) {
+        start = Clock::now();
+        return;
+      }
+      samples.Add(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    });
+  }
+  void Remove(obs_source_t* target) {
+    obs_source_filter_remove(target, timer);
+    obs_source_release(timer);
+  }
+  // The median over `count` frames, after a few to settle (creation, first uploads).
+  double MedianMs(std::size_t count) {
+    samples.Take(5);
+    return Median(samples.Take(count));
+  }
+};
+
+void BM_Filter(benchmark::State& state, const std::string& deliverable, int width, int height) {
+  if (!obs::ResetVideo(width, height, kFps)) {
+    state.SkipWithError("obs_reset_video failed");
+    return;
+  }
+  // Three copies of the picture in one scene, drawn in the same frames so that a busy
+  // machine weighs on all three alike: alone, under the bare round trip, under ours.
+  obs_scene_t* scene = obs_scene_create_private("bench");
+  obs_source_t* alone = obs::MakePattern("alone", 0, width, height, true);
+  obs_source_t* withBare = obs::MakePattern("bare", 0, width, height, true);
+  obs_source_t* withOurs = obs::MakePattern("ours", 0, width, height, true);
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_string(settings, "plugin", deliverable.c_str());
+  obs_source_t* bare = obs_source_create("lw_bench_bare", "bare", settings, nullptr);
+  obs_data_release(settings);
+  obs_source_filter_add(withBare, bare);
+  obs_source_t* ours = obs::AddFilter(withOurs, deliverable);
+  Timed aloneTime(alone), bareTime(withBare), oursTime(withOurs);
+  for (obs_source_t* s : {alone, withBare, withOurs}) obs_scene_add(scene, s);
+  pluginSamples.Clear();
+  {
+    obs::Shown shown(obs_scene_get_source(scene));
+    for (Timed* t : {&aloneTime, &bareTime, &oursTime}) t->samples.Take(5);
+    pluginSamples.Take(5);
+    std::vector<double> times;
+    for (auto _ : state) {
+      const std::vector<double> one = oursTime.samples.Take(1);
+      if (one.empty()) {
+        state.SkipWithError("no frame from OBS");
+        break;
+      }
+      times.push_back(one[0]);
+      state.SetIterationTime(one[0] / 1000);
+    }
+    const double sourceMs = Median(aloneTime.samples.Take(times.size()));
+    const double bareMs = Median(bareTime.samples.Take(times.size())) - sourceMs;
+    const double filterMs = Median(times) - sourceMs;
+    state.counters["filter_ms"] = filterMs;
+    state.counters["bare_ms"] = bareMs;
+    state.counters["x_bare"] = bareMs > 0 ? filterMs / bareMs : 0;
+    state.counters["plugin_ms"] = Median(pluginSamples.Take(times.size()));
+    state.counters["source_ms"] = sourceMs;
+  }
+  aloneTime.Remove(alone);
+  bareTime.Remove(withBare);
+  oursTime.Remove(withOurs);
+  obs_source_filter_remove(withBare, bare);
+  obs_source_filter_remove(withOurs, ours);
+  obs_scene_release(scene);
+  for (obs_source_t* s : {bare, ours, alone, withBare, withOurs}) obs_source_release(s);
+}
+
+void BM_Lagged(benchmark::State& state) {
+  constexpr int kWidth = 640, kHeight = 480, kFrames = 300;
+  if (!obs::ResetVideo(kWidth, kHeight, kFps)) {
+    state.SkipWithError("obs_reset_video failed");
+    return;
+  }
+  obs_source_t* picture = obs::MakePattern("moving", 0, kWidth, kHeight);
+  obs_source_t* room = obs::AddFilter(picture, "gl_room");
+  obs::Shown shown(picture);
+  Timed timed(picture);
+  timed.samples.Take(5);
+  std::uint32_t lagged = 0, total = 0;
+  for (auto _ : state) {
+    const std::uint32_t lagged0 = obs_get_lagged_frames(), total0 = obs_get_total_frames();
+    timed.samples.Take(kFrames);
+    lagged = obs_get_lagged_frames() - lagged0;
+    total = obs_get_total_frames() - total0;
+  }
+  timed.Remove(picture);
+  obs_source_filter_remove(picture, room);
+  obs_source_release(room);
+  obs_source_release(picture);
+  state.counters["lagged_frames"] = lagged;
+  state.counters["total_frames"] = total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string error = obs::Start(640, 480, kFps);
+  if (!error.empty()) {
+    std::fprintf(stderr, "obs_bench: %s\n", error.c_str());
+    return 1;
+  }
+  RegisterBare();
+  for (const char* deliverable : {"mosaic", "gl_room"})
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}})
+      benchmark::RegisterBenchmark(
+          ("Filter/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
+              .c_str(),
+          BM_Filter, std::string(deliverable), w, h)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Lagged/gl_room/640x480", BM_Lagged)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  obs::Stop();
+  return 0;
+}

@@ -1,0 +1,256 @@
+#include "obs_host.h"
+
+#include <obs-nix-platform.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "harness.h"
+#include "lw/host/io.h"
+// Xlib's macros would break the headers above: last.
+#include <X11/Xlib.h>
+
+namespace lw::test::obs {
+
+namespace {
+
+std::uint32_t framesPerSecond = 30;
+Display* display = nullptr;
+std::filesystem::path configFolder;
+
+struct PatternSource {
+  obs_source_t* source;
+  int variant = 0;
+  int width = 0, height = 0;
+  bool still = false;
+  std::atomic<std::uint64_t> firstTime{0};
+  gs_texture_t* texture = nullptr;
+  std::int64_t shown = -1;
+};
+
+void* PatternCreate(obs_data_t* settings, obs_source_t* source) {
+  auto* p = new PatternSource{source};
+  p->variant = int(obs_data_get_int(settings, "variant"));
+  p->width = int(obs_data_get_int(settings, "width"));
+  p->height = int(obs_data_get_int(settings, "height"));
+  p->still = obs_data_get_bool(settings, "still");
+  return p;
+}
+
+void PatternDestroy(void* data) {
+  auto* p = static_cast<PatternSource*>(data);
+  obs_enter_graphics();
+  gs_texture_destroy(p->texture);
+  obs_leave_graphics();
+  delete p;
+}
+
+void DrawTexture(gs_texture_t* texture, std::uint32_t width, std::uint32_t height) {
+  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+  gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
+  gs_blend_state_push();
+  gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
+  while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(texture, 0, width, height);
+  gs_blend_state_pop();
+}
+
+void PatternRender(void* data, gs_effect_t*) {
+  auto* p = static_cast<PatternSource*>(data);
+  if (p->width <= 0 || p->height <= 0) return;
+  const std::uint64_t now = obs_get_video_frame_time();
+  std::uint64_t first = p->firstTime.load();
+  if (first == 0) p->firstTime = first = now;
+  const std::int64_t k = p->still ? 0 : std::llround(double(now - first) / IntervalNs());
+  if (p->texture == nullptr)
+    p->texture = gs_texture_create(p->width, p->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+  if (k != p->shown) {
+    const host::RgbImage rgb =
+        host::TestPattern(p->width, p->height, double(k) / framesPerSecond, p->variant);
+    std::vector<std::uint8_t> rgba(std::size_t(p->width) * p->height * 4, 255);
+    for (std::size_t i = 0; i < rgba.size() / 4; ++i) std::memcpy(&rgba[4 * i], &rgb.rgb[3 * i], 3);
+    gs_texture_set_image(p->texture, rgba.data(), p->width * 4, false);
+    p->shown = k;
+  }
+  DrawTexture(p->texture, p->width, p->height);
+}
+
+struct WrapFilter {
+  obs_source_t* source;
+  std::function<void(bool)> around;
+};
+
+void WrapRender(void* data, gs_effect_t*) {
+  auto* w = static_cast<WrapFilter*>(data);
+  if (w->around) w->around(false);
+  if (obs_source_process_filter_begin(w->source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING))
+    obs_source_process_filter_end(w->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), 0, 0);
+  if (w->around) w->around(true);
+}
+
+void RegisterSources() {
+  obs_source_info pattern{};
+  pattern.id = "lw_test_pattern";
+  pattern.type = OBS_SOURCE_TYPE_INPUT;
+  pattern.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+  pattern.get_name = [](void*) { return "test pattern"; };
+  pattern.create = PatternCreate;
+  pattern.destroy = PatternDestroy;
+  pattern.video_render = PatternRender;
+  pattern.get_width = [](void* data) {
+    return std::uint32_t(static_cast<PatternSource*>(data)->width);
+  };
+  pattern.get_height = [](void* data) {
+    return std::uint32_t(static_cast<PatternSource*>(data)->height);
+  };
+  obs_register_source(&pattern);
+
+  obs_source_info wrap{};
+  wrap.id = "lw_test_wrap";
+  wrap.type = OBS_SOURCE_TYPE_FILTER;
+  wrap.output_flags = OBS_SOURCE_VIDEO;
+  wrap.get_name = [](void*) { return "wrap"; };
+  wrap.create = [](obs_data_t*, obs_source_t* source) -> void* {
+    return new WrapFilter{source, {}};
+  };
+  wrap.destroy = [](void* data) { delete static_cast<WrapFilter*>(data); };
+  wrap.video_render = WrapRender;
+  obs_register_source(&wrap);
+}
+
+bool LoadModule(const std::string& file, const std::string& data) {
+  obs_module_t* module = nullptr;
+  if (obs_open_module(&module, file.c_str(), data.c_str()) != MODULE_SUCCESS) return false;
+  return obs_init_module(module);
+}
+
+}  // namespace
+
+std::uint64_t IntervalNs() {
+  return 1000000000ull / framesPerSecond;
+}
+
+bool ResetVideo(int width, int height, std::uint32_t fps) {
+  obs_video_info video{};
+  video.graphics_module = "libobs-opengl";
+  video.fps_num = fps;
+  video.fps_den = 1;
+  video.base_width = video.output_width = std::uint32_t(width);
+  video.base_height = video.output_height = std::uint32_t(height);
+  // RGBA output delivers all-zero frames with libobs-opengl; BGRA works.
+  video.output_format = VIDEO_FORMAT_BGRA;
+  video.colorspace = VIDEO_CS_SRGB;
+  video.range = VIDEO_RANGE_FULL;
+  video.scale_type = OBS_SCALE_POINT;
+  if (obs_reset_video(&video) != OBS_VIDEO_SUCCESS) return false;
+  framesPerSecond = fps;
+  return true;
+}
+
+std::string Start(int width, int height, std::uint32_t fps, log_handler_t log) {
+  if (log != nullptr) base_set_log_handler(log, nullptr);
+  display = XOpenDisplay(nullptr);
+  if (display == nullptr) return "no X display: run under xvfb-run (scripts/obs.sh)";
+  obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+  obs_set_nix_platform_display(display);
+  // A module configuration folder of its own, or rtmp-services writes into the
+  // current directory.
+  configFolder = TempDir();
+  if (!obs_startup("en-US", configFolder.c_str(), nullptr)) return "obs_startup failed";
+  if (!ResetVideo(width, height, fps)) return "obs_reset_video failed";
+  obs_audio_info audio{48000, SPEAKERS_STEREO};
+  if (!obs_reset_audio(&audio)) return "obs_reset_audio failed";
+  // Not obs_load_all_modules: Debian's frontend-tools.so aborts without a Qt
+  // application. The build's module, or an installed one (check_installed.sh).
+  const std::string system = "/usr/lib/x86_64-linux-gnu/obs-plugins/";
+  if (!LoadModule(system + "image-source.so", "/usr/share/obs/obs-plugins/image-source"))
+    return "cannot load OBS's image source";
+  const char* module = std::getenv("LW_TEST_OBS_MODULE");
+  const char* data = std::getenv("LW_TEST_OBS_DATA");
+  if (!LoadModule(module ? module : LW_TEST_OBS_MODULE, data ? data : LW_TEST_OBS_DATA))
+    return "cannot load the module lumaweave-fx";
+  obs_post_load_modules();
+  RegisterSources();
+  return "";
+}
+
+void Stop() {
+  obs_shutdown();
+  if (display != nullptr) XCloseDisplay(display);
+  display = nullptr;
+  std::filesystem::remove_all(configFolder);
+}
+
+obs_source_t* MakePattern(const char* name, int variant, int width, int height, bool still) {
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_int(settings, "variant", variant);
+  obs_data_set_int(settings, "width", width);
+  obs_data_set_int(settings, "height", height);
+  obs_data_set_bool(settings, "still", still);
+  obs_source_t* source = obs_source_create("lw_test_pattern", name, settings, nullptr);
+  obs_data_release(settings);
+  return source;
+}
+
+std::uint64_t FirstTime(obs_source_t* pattern) {
+  auto* data = static_cast<PatternSource*>(obs_obj_get_data(pattern));
+  for (int i = 0; i < 3000 && data->firstTime == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return data->firstTime;
+}
+
+obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable,
+                        obs_data_t* settings) {
+  obs_source_t* filter = obs_source_create(("lumaweave_" + deliverable).c_str(),
+                                           deliverable.c_str(), settings, nullptr);
+  if (filter != nullptr) obs_source_filter_add(target, filter);
+  return filter;
+}
+
+obs_source_t* AddWrapFilter(obs_source_t* target, std::function<void(bool after)> around) {
+  obs_source_t* filter = obs_source_create("lw_test_wrap", "wrap", nullptr, nullptr);
+  static_cast<WrapFilter*>(obs_obj_get_data(filter))->around = std::move(around);
+  obs_source_filter_add(target, filter);
+  return filter;
+}
+
+FrameTap::FrameTap(int width, int height) : width_(width), height_(height) {
+  video_scale_info info{VIDEO_FORMAT_BGRA, std::uint32_t(width), std::uint32_t(height),
+                        VIDEO_RANGE_FULL, VIDEO_CS_SRGB};
+  obs_add_raw_video_callback(&info, &FrameTap::Receive, this);
+}
+
+FrameTap::~FrameTap() {
+  obs_remove_raw_video_callback(&FrameTap::Receive, this);
+}
+
+std::vector<OutFrame> FrameTap::Take(std::size_t count, std::uint64_t since) {
+  std::unique_lock lock(mutex_);
+  auto enough = [&] {
+    std::size_t n = 0;
+    for (const OutFrame& f : frames_) n += f.timestamp >= since;
+    return n >= count;
+  };
+  arrived_.wait_for(lock, std::chrono::seconds(30), enough);
+  std::vector<OutFrame> out;
+  for (const OutFrame& f : frames_)
+    if (f.timestamp >= since && out.size() < count) out.push_back(f);
+  return out;
+}
+
+void FrameTap::Receive(void* param, video_data* frame) {
+  auto* self = static_cast<FrameTap*>(param);
+  const std::size_t row = std::size_t(self->width_) * 4;
+  OutFrame f{frame->timestamp, std::vector<std::uint8_t>(row * self->height_)};
+  for (int y = 0; y < self->height_; ++y)
+    std::memcpy(f.bgra.data() + y * row, frame->data[0] + std::size_t(y) * frame->linesize[0], row);
+  std::lock_guard lock(self->mutex_);
+  self->frames_.push_back(std::move(f));
+  self->arrived_.notify_all();
+}
+
+}  // namespace lw::test::obs

@@ -1,0 +1,74 @@
+// A small OBS host for the tests and benchmarks of the OBS module: libobs started
+// headless (X11/EGL, libobs-opengl, BGRA output; run under Xvfb, scripts/obs.sh), OBS's
+// image source and the build's module opened, a moving test source of our own, the
+// composited frames read back through the raw video callback, and a filter of our own
+// that runs code around whatever it wraps.
+#pragma once
+#include <obs-module.h>
+#include <obs.h>
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lw::test::obs {
+
+// Starts libobs with a canvas of `width` x `height` at `fps` (whole frames a second),
+// OBS's log going to `log` (null: standard error). Returns an error, or "" on success.
+std::string Start(int width, int height, std::uint32_t fps, log_handler_t log = nullptr);
+void Stop();
+// Another canvas size; no raw video callback may be connected.
+bool ResetVideo(int width, int height, std::uint32_t fps);
+std::uint64_t IntervalNs();
+
+// The built-in pattern of fxhost (TestPattern), frame k at k / F seconds, k counted
+// from the first video frame the source is drawn in; `still` keeps frame 0.
+obs_source_t* MakePattern(const char* name, int variant, int width, int height, bool still = false);
+// That first video frame's time, waited for (0 when it never came).
+std::uint64_t FirstTime(obs_source_t* pattern);
+
+// A lumaweave filter added to `target` (a new reference), or null.
+obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable,
+                        obs_data_t* settings = nullptr);
+// A filter of our own added to `target` (a new reference): it draws what it wraps
+// unchanged and calls `around(false)` just before and `around(true)` just after, on the
+// graphics thread. The last filter added wraps the others.
+obs_source_t* AddWrapFilter(obs_source_t* target, std::function<void(bool after)> around);
+
+// A source shown on output channel 0 for the object's life.
+struct Shown {
+  explicit Shown(obs_source_t* source) { obs_set_output_source(0, source); }
+  ~Shown() { obs_set_output_source(0, nullptr); }
+  Shown(const Shown&) = delete;
+  Shown& operator=(const Shown&) = delete;
+};
+
+struct OutFrame {
+  std::uint64_t timestamp;  // the video frame's time, as obs_get_video_frame_time
+  std::vector<std::uint8_t> bgra;
+};
+
+// Collects the composited frames (BGRA) from the raw video callback.
+class FrameTap {
+ public:
+  FrameTap(int width, int height);
+  ~FrameTap();
+  FrameTap(const FrameTap&) = delete;
+  FrameTap& operator=(const FrameTap&) = delete;
+  // Waits until `count` frames of time `since` or later arrived (at most 30 s) and
+  // returns them.
+  std::vector<OutFrame> Take(std::size_t count, std::uint64_t since);
+
+ private:
+  static void Receive(void* param, video_data* frame);
+  int width_, height_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<OutFrame> frames_;
+};
+
+}  // namespace lw::test::obs
