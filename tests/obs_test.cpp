@@ -190,14 +190,14 @@ bool IsGl(const std::string& deliverable) {
 }
 
 // One effect on the moving pattern filling a canvas of `width` x `height`, against
-// fxhost render of the same pattern at that size and OBS's frame rate: the pixel effects exact frame for frame (the slides at fxhost's
-// pace), the GL effects each frame within 30 dB of fxhost's frame of the same time (the
-// best of three frames either side; they are in fact equal). The composition takes the
-// second pattern through its second_source setting. A frame OBS's graphics thread
-// missed on a busy machine shows as a repeat of the one before; a GL effect's frames
-// after such a gap have a history fxhost's evenly spaced frames do not (the plug-in did
-// not see the frame it missed), so the capture is tried again, up to four times, and
-// after the last only the frames before the first gap are compared.
+// fxhost render of the same pattern at that size and OBS's frame rate: the pixel effects exact
+// frame for frame (the slides at fxhost's pace), the GL effects each frame within 30 dB of fxhost's
+// frame of the same time (the best of three frames either side; they are in fact equal). The
+// composition takes the second pattern through its second_source setting. A frame OBS's graphics
+// thread missed on a busy machine shows as a repeat of the one before; a GL effect's frames after
+// such a gap have a history fxhost's evenly spaced frames do not (the plug-in did not see the frame
+// it missed), so the capture is tried again, up to four times, and after the last only the frames
+// before the first gap are compared.
 void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
   constexpr int kFrames = 20, kAttempts = 4;
   SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
@@ -249,6 +249,35 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
     }
     return;
   }
+}
+
+// A source shown twice in each frame (here on two output channels; in OBS, preview and
+// program, or a projector) is drawn by the plug-in once a frame: the slide keeps
+// fxhost's pace instead of moving twice as fast.
+TEST(ObsModule, ASourceShownTwiceIsDrawnOnceAFrame) {
+  constexpr int kFrames = 12;
+  const auto reference = FxhostRgb("h_slide --input testsrc", kFrames + 4);
+  obs_source_t* input = MakePattern("twice");
+  obs_source_t* filter = AddFilter(input, "h_slide");
+  std::vector<OutFrame> frames;
+  std::uint64_t first = 0;
+  {
+    FrameTap tap;
+    Shown shown(input);
+    obs_set_output_source(1, input);
+    first = FirstTime(input);
+    frames = tap.Take(kFrames, first);
+    obs_set_output_source(1, nullptr);
+  }
+  ASSERT_EQ(frames.size(), std::size_t(kFrames));
+  for (const OutFrame& f : Drawn(frames)) {
+    const int k = FrameIndex(f, first);
+    ASSERT_LT(k, kFrames + 4);
+    EXPECT_EQ(DifferingPixels(f.bgra, reference[k]), 0) << "frame " << k;
+  }
+  obs_source_filter_remove(input, filter);
+  obs_source_release(filter);
+  obs_source_release(input);
 }
 
 // Every effect at 320x240.
