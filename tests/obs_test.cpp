@@ -86,7 +86,8 @@ class ObsProcess : public testing::Environment {
 // fxhost render's frames as 8-bit RGB (bit replication, as the module converts back).
 std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int frames,
                                                  int width = kWidth,
-                                                 DisplayMode layout = DisplayMode::Rgb565) {
+                                                 DisplayMode layout = DisplayMode::Rgb565,
+                                                 int height = kHeight) {
   const fs::path dir = TempDir();
   const FxhostResult r = RunFxhost("render " + args + " --fps " + std::to_string(kFps) +
                                    " --frames " + std::to_string(frames) + " --output " +
@@ -95,7 +96,7 @@ std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int fr
   const std::vector<std::uint16_t> raw = ReadRaw(dir / "out.raw");
   fs::remove_all(dir);
   std::vector<std::vector<std::uint8_t>> out;
-  const std::size_t n = std::size_t(width) * kHeight;
+  const std::size_t n = std::size_t(width) * height;
   for (std::size_t k = 0; (k + 1) * n <= raw.size(); ++k) {
     std::vector<std::uint8_t> rgb(n * 3);
     host::UnpackPixels(raw.data() + k * n, rgb.data(), 3, n, layout);
@@ -188,8 +189,8 @@ bool IsGl(const std::string& deliverable) {
   return deliverable.rfind("gl_", 0) == 0;
 }
 
-// Every effect on the moving pattern against fxhost render of the same pattern at
-// OBS's frame rate: the pixel effects exact frame for frame (the slides at fxhost's
+// One effect on the moving pattern filling a canvas of `width` x `height`, against
+// fxhost render of the same pattern at that size and OBS's frame rate: the pixel effects exact frame for frame (the slides at fxhost's
 // pace), the GL effects each frame within 30 dB of fxhost's frame of the same time (the
 // best of three frames either side; they are in fact equal). The composition takes the
 // second pattern through its second_source setting. A frame OBS's graphics thread
@@ -197,60 +198,74 @@ bool IsGl(const std::string& deliverable) {
 // after such a gap have a history fxhost's evenly spaced frames do not (the plug-in did
 // not see the frame it missed), so the capture is tried again, up to four times, and
 // after the last only the frames before the first gap are compared.
-TEST(ObsModule, EveryEffectMatchesFxhost) {
+void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
   constexpr int kFrames = 20, kAttempts = 4;
-  obs_source_t* second = MakePattern("second", 1);
-  for (const std::string& deliverable : BuiltPlugins()) {
-    SCOPED_TRACE(deliverable);
-    const auto reference = FxhostRgb(deliverable + " --input testsrc --size " +
-                                         std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                                     kFrames + 4);
-    ASSERT_EQ(reference.size(), std::size_t(kFrames + 4));
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      obs_source_t* input = MakePattern((deliverable + std::to_string(attempt)).c_str());
-      obs_data_t* settings = obs_data_create();
-      obs_data_set_string(settings, "second_source", "second");
-      obs_source_t* filter = AddFilter(input, deliverable, settings);
-      obs_data_release(settings);
-      ASSERT_NE(filter, nullptr);
-      std::vector<OutFrame> frames;
-      std::uint64_t first = 0;
-      {
-        FrameTap tap;
-        Shown shown(input);
-        first = FirstTime(input);
-        ASSERT_NE(first, 0u);
-        frames = tap.Take(kFrames, first);
-      }
-      obs_source_filter_remove(input, filter);
-      obs_source_release(filter);
-      obs_source_release(input);
-      ASSERT_EQ(frames.size(), std::size_t(kFrames));
-      bool gap = false;
-      for (std::size_t i = 1; i < frames.size(); ++i)
-        gap = gap || frames[i].bgra == frames[i - 1].bgra;
-      if (gap && IsGl(deliverable) && attempt < kAttempts) continue;
-      for (std::size_t i = 0; i < frames.size(); ++i) {
-        const OutFrame& f = frames[i];
-        const int k = FrameIndex(f, first);
-        ASSERT_LT(k, kFrames + 4);
-        if (i > 0 && f.bgra == frames[i - 1].bgra) {
-          if (IsGl(deliverable)) break;
-          continue;
-        }
-        if (!IsGl(deliverable)) {
-          EXPECT_EQ(DifferingPixels(f.bgra, reference[k]), 0) << "frame " << k;
-          continue;
-        }
-        double best = 0;
-        for (int j = std::max(0, k - 3); j <= std::min(kFrames + 3, k + 3); ++j)
-          best = std::max(best, Psnr(f.bgra, reference[j]));
-        EXPECT_GE(best, 30.0) << "frame " << k;
-      }
-      break;
+  SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
+  const auto reference = FxhostRgb(deliverable + " --input testsrc --size " +
+                                       std::to_string(width) + "x" + std::to_string(height),
+                                   kFrames + 4, width, DisplayMode::Rgb565, height);
+  ASSERT_EQ(reference.size(), std::size_t(kFrames + 4));
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    obs_source_t* input =
+        obs::MakePattern((deliverable + std::to_string(attempt)).c_str(), 0, width, height);
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "second_source", "second");
+    obs_source_t* filter = AddFilter(input, deliverable, settings);
+    obs_data_release(settings);
+    ASSERT_NE(filter, nullptr);
+    std::vector<OutFrame> frames;
+    std::uint64_t first = 0;
+    {
+      obs::FrameTap tap(width, height);
+      Shown shown(input);
+      first = FirstTime(input);
+      ASSERT_NE(first, 0u);
+      frames = tap.Take(kFrames, first);
     }
+    obs_source_filter_remove(input, filter);
+    obs_source_release(filter);
+    obs_source_release(input);
+    ASSERT_EQ(frames.size(), std::size_t(kFrames));
+    bool gap = false;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+      gap = gap || frames[i].bgra == frames[i - 1].bgra;
+    if (gap && IsGl(deliverable) && attempt < kAttempts) continue;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const OutFrame& f = frames[i];
+      const int k = FrameIndex(f, first);
+      ASSERT_LT(k, kFrames + 4);
+      if (i > 0 && f.bgra == frames[i - 1].bgra) {
+        if (IsGl(deliverable)) break;
+        continue;
+      }
+      if (!IsGl(deliverable)) {
+        EXPECT_EQ(DifferingPixels(f.bgra, reference[k]), 0) << "frame " << k;
+        continue;
+      }
+      double best = 0;
+      for (int j = std::max(0, k - 3); j <= std::min(kFrames + 3, k + 3); ++j)
+        best = std::max(best, Psnr(f.bgra, reference[j]));
+      EXPECT_GE(best, 30.0) << "frame " << k;
+    }
+    return;
   }
+}
+
+// Every effect at 320x240.
+TEST(ObsModule, EveryEffectMatchesFxhost) {
+  obs_source_t* second = MakePattern("second", 1);
+  for (const std::string& deliverable : BuiltPlugins())
+    ExpectLikeFxhost(deliverable, kWidth, kHeight);
   obs_source_release(second);
+}
+
+// The GL effects draw at the source's own size: three of them on a 640x480 canvas, each
+// frame as fxhost draws it at 640x480.
+TEST(ObsModule, GlEffectsAt640x480) {
+  ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
+  for (const char* deliverable : {"gl_room", "gl_mulch_cylinder", "gl_flat_rotation"})
+    ExpectLikeFxhost(deliverable, 640, 480);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
 }
 
 obs_source_t* MakeImage(const char* name, const fs::path& png) {
@@ -298,6 +313,9 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
     // The properties dialog's buttons reach the plug-in the same way.
     obs_properties_t* props = obs_source_properties(filter);
     obs_property_button_clicked(obs_properties_get(props, "down"), filter);
+    // Their texts come from the module's locale file.
+    EXPECT_STREQ(obs_property_description(obs_properties_get(props, "rgb555")),
+                 "RGB555 surfaces (off: RGB565; changing it restarts the effect)");
     obs_properties_destroy(props);
     EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5),
                               FxhostRgb(input + " --keys up@0,up@0,down@0,down@0", 1).at(0)),
