@@ -190,14 +190,14 @@ bool IsGl(const std::string& deliverable) {
 }
 
 // One effect on the moving pattern filling a canvas of `width` x `height`, against
-// fxhost render of the same pattern at that size and OBS's frame rate: the pixel effects exact frame for frame (the slides at fxhost's
-// pace), the GL effects each frame within 30 dB of fxhost's frame of the same time (the
-// best of three frames either side; they are in fact equal). The composition takes the
-// second pattern through its second_source setting. A frame OBS's graphics thread
-// missed on a busy machine shows as a repeat of the one before; a GL effect's frames
-// after such a gap have a history fxhost's evenly spaced frames do not (the plug-in did
-// not see the frame it missed), so the capture is tried again, up to four times, and
-// after the last only the frames before the first gap are compared.
+// fxhost render of the same pattern at that size and OBS's frame rate: the pixel effects exact
+// frame for frame (the slides at fxhost's pace), the GL effects each frame within 30 dB of fxhost's
+// frame of the same time (the best of three frames either side; they are in fact equal). The
+// composition takes the second pattern through its second_source setting. A frame OBS's graphics
+// thread missed on a busy machine shows as a repeat of the one before; a GL effect's frames after
+// such a gap have a history fxhost's evenly spaced frames do not (the plug-in did not see the frame
+// it missed), so the capture is tried again, up to four times, and after the last only the frames
+// before the first gap are compared.
 void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
   constexpr int kFrames = 20, kAttempts = 4;
   SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
@@ -249,6 +249,35 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
     }
     return;
   }
+}
+
+// A source shown twice in each frame (here on two output channels; in OBS, preview and
+// program, or a projector) is drawn by the plug-in once a frame: the slide keeps
+// fxhost's pace instead of moving twice as fast.
+TEST(ObsModule, ASourceShownTwiceIsDrawnOnceAFrame) {
+  constexpr int kFrames = 12;
+  const auto reference = FxhostRgb("h_slide --input testsrc", kFrames + 4);
+  obs_source_t* input = MakePattern("twice");
+  obs_source_t* filter = AddFilter(input, "h_slide");
+  std::vector<OutFrame> frames;
+  std::uint64_t first = 0;
+  {
+    FrameTap tap;
+    Shown shown(input);
+    obs_set_output_source(1, input);
+    first = FirstTime(input);
+    frames = tap.Take(kFrames, first);
+    obs_set_output_source(1, nullptr);
+  }
+  ASSERT_EQ(frames.size(), std::size_t(kFrames));
+  for (const OutFrame& f : Drawn(frames)) {
+    const int k = FrameIndex(f, first);
+    ASSERT_LT(k, kFrames + 4);
+    EXPECT_EQ(DifferingPixels(f.bgra, reference[k]), 0) << "frame " << k;
+  }
+  obs_source_filter_remove(input, filter);
+  obs_source_release(filter);
+  obs_source_release(input);
 }
 
 // Every effect at 320x240.
@@ -538,33 +567,15 @@ TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
 }
 
 // A filter hidden for a while does not advance: a filter outside ours turns ours off
-// at its 8th frame and on again at its 18th, on OBS's graphics thread, so the frames
-// ours draws are known exactly. The slide then draws exactly what fxhost render draws
-// from the frames it was given, one after the other, as if it had never been hidden;
-// while hidden, the picture is the input untouched.
+// at the video frame 8 frames after the first and on again at frame 18, on OBS's
+// graphics thread, so the frames ours draws are known exactly. The slide then draws
+// exactly what fxhost render draws from the frames it was given, one after the other,
+// as if it had never been hidden; while hidden, the picture is the input untouched. A
+// frame OBS missed (a repeat) would give the slide a step fxhost does not take: the
+// capture is tried again, up to four times, then only the frames before it count.
 TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
-  constexpr int kOff = 8, kOn = 18, kTotal = 28;
-  obs_source_t* slide = nullptr;
-  int frame = 0;
-  auto toggle = [&](bool after) {
-    if (after) return;
-    if (frame == kOff) obs_source_set_enabled(slide, false);
-    if (frame == kOn) obs_source_set_enabled(slide, true);
-    ++frame;
-  };
-  obs_source_t* input = MakePattern("hidden");
-  slide = AddFilter(input, "h_slide");
-  obs_source_t* toggler = AddWrapFilter(input, toggle);
-  std::vector<OutFrame> frames;
-  std::uint64_t first = 0;
-  {
-    FrameTap tap;
-    Shown shown(input);
-    first = FirstTime(input);
-    frames = tap.Take(kTotal, first);
-  }
-  ASSERT_EQ(frames.size(), std::size_t(kTotal));
-  // The frames the slide drew, as fxhost's raw input.
+  constexpr int kOff = 8, kOn = 18, kTotal = 28, kAttempts = 4;
+  // fxhost's frames from the pattern frames the slide draws.
   const fs::path dir = TempDir();
   std::vector<std::vector<std::uint16_t>> drawnInput;
   std::vector<int> drawn;
@@ -581,21 +592,57 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
       FxhostRgb("h_slide --input raw:" + (dir / "in.raw").string(), int(drawn.size()));
   fs::remove_all(dir);
   ASSERT_EQ(reference.size(), drawn.size());
-  for (const OutFrame& f : Drawn(frames)) {
-    const int k = FrameIndex(f, first);
-    const auto at = std::find(drawn.begin(), drawn.end(), k);
-    if (at == drawn.end()) {
-      const host::RgbImage untouched = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
-      EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "hidden, frame " << k;
-    } else {
-      EXPECT_EQ(DifferingPixels(f.bgra, reference[at - drawn.begin()]), 0) << "frame " << k;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    obs_source_t* input = MakePattern(("hidden" + std::to_string(attempt)).c_str());
+    obs_source_t* slide = AddFilter(input, "h_slide");
+    std::uint64_t start = 0;
+    bool off = false, on = false;
+    obs_source_t* toggler = AddWrapFilter(input, [&](bool after) {
+      if (after) return;
+      const std::uint64_t now = obs_get_video_frame_time();
+      if (start == 0) start = now;
+      const std::uint64_t k = (now - start + IntervalNs() / 2) / IntervalNs();
+      if (k >= kOff && !off) {
+        obs_source_set_enabled(slide, false);
+        off = true;
+      }
+      if (k >= kOn && !on) {
+        obs_source_set_enabled(slide, true);
+        on = true;
+      }
+    });
+    std::vector<OutFrame> frames;
+    std::uint64_t first = 0;
+    {
+      FrameTap tap;
+      Shown shown(input);
+      first = FirstTime(input);
+      frames = tap.Take(kTotal, first);
     }
+    for (obs_source_t* f : {toggler, slide}) {
+      obs_source_filter_remove(input, f);
+      obs_source_release(f);
+    }
+    obs_source_release(input);
+    ASSERT_EQ(frames.size(), std::size_t(kTotal));
+    bool gap = false;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+      gap = gap || frames[i].bgra == frames[i - 1].bgra;
+    if (gap && attempt < kAttempts) continue;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (i > 0 && frames[i].bgra == frames[i - 1].bgra) break;
+      const int k = FrameIndex(frames[i], first);
+      const auto at = std::find(drawn.begin(), drawn.end(), k);
+      if (at == drawn.end()) {
+        const host::RgbImage untouched = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
+        EXPECT_EQ(DifferingPixels(frames[i].bgra, untouched.rgb), 0) << "hidden, frame " << k;
+      } else {
+        EXPECT_EQ(DifferingPixels(frames[i].bgra, reference[at - drawn.begin()]), 0)
+            << "frame " << k;
+      }
+    }
+    return;
   }
-  for (obs_source_t* f : {toggler, slide}) {
-    obs_source_filter_remove(input, f);
-    obs_source_release(f);
-  }
-  obs_source_release(input);
 }
 
 // Runs last: filters left on a source that is shown when OBS shuts down (the
