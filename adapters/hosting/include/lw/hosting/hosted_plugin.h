@@ -73,7 +73,7 @@ class HostedPlugin {
   int width() const;         // the frames'
   int height() const;
   // The plug-in refused (CheckDll or CeateDll): frames pass through unchanged until it
-  // is restarted (a pixel format or size change).
+  // is restarted (a pixel format change, or a failure that released it).
   bool refused() const;
 
   // Host surfaces in RGB555 instead of RGB565. A change restarts the plug-in (released
@@ -90,11 +90,13 @@ class HostedPlugin {
   // One frame: starts the plug-in at the first, delivers the queued events at
   // `times.events`, converts `in1` (and `in2` for a composition) into the host surfaces,
   // calls EffectOut or CompositionOut at `times.frame` and converts the result into
-  // `out`, alpha taken from `in1`. Frames of another size than the last restart the
-  // plug-in at the new size. A missing input gives a cleared frame (a composition
-  // without `in2`: `in1` unchanged); a missing output does nothing. Throws
-  // std::runtime_error for a size out of range or a surface that cannot be locked (the
-  // output is then left as it was or holds the input).
+  // `out`, alpha taken from `in1`. Frames of another size than the last do not restart
+  // the plug-in: one that works at any size gets surfaces of the new size, the others
+  // keep theirs and only the scaling changes. A missing input gives a cleared frame (a
+  // composition without `in2`: `in1` unchanged); a missing output does nothing. Throws
+  // std::runtime_error for a size out of range, or a surface that cannot be made or
+  // locked (the output is then left as it was or holds the input; a start or resize
+  // that failed leaves the plug-in released, and the next frame starts it again).
   void Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1, RgbaIn in2,
              RgbaOut out);
 
