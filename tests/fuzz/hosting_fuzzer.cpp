@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "harness.h"
 #include "lw/host/plugin_library.h"
 #include "lw/hosting/frame_clock.h"
@@ -34,33 +35,10 @@ namespace {
 using lw::hosting::FrameClock;
 using lw::hosting::HostedPlugin;
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : p_(data), n_(size) {}
-  bool empty() const { return n_ == 0; }
-  std::uint8_t U8() {
-    if (n_ == 0) return 0;
-    --n_;
-    return *p_++;
-  }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | (U8() << 8)); }
-  std::uint32_t U32() { return static_cast<std::uint32_t>(U16() | (std::uint32_t{U16()} << 16)); }
-
- private:
-  const std::uint8_t* p_;
-  std::size_t n_;
-};
-
-std::uint64_t gCalls = 0;
-std::chrono::steady_clock::time_point gStart;
-
-void ReportCalls() {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
-  std::fprintf(stderr, "%llu entry-point calls in %.0f s (%.0f calls/s)\n",
-               static_cast<unsigned long long>(gCalls), seconds,
-               seconds > 0 ? static_cast<double>(gCalls) / seconds : 0.0);
-}
+using lw::fuzz::Bytes;
+using lw::fuzz::gCalls;
+using lw::fuzz::gStart;
+using lw::fuzz::ReportCalls;
 
 std::vector<std::string>& Plugins() {
   static std::vector<std::string> plugins;

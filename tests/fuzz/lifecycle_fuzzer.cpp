@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "harness.h"
 #include "lw/platform.h"
 #include "lw/plugin/host_objects.h"
@@ -31,35 +32,12 @@ using lw::plugin::Family;
 
 constexpr Family kFamily = Family::LW_FUZZ_FAMILY;
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : p_(data), n_(size) {}
-  bool empty() const { return n_ == 0; }
-  std::uint8_t U8() {
-    if (n_ == 0) return 0;
-    --n_;
-    return *p_++;
-  }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | (U8() << 8)); }
-  std::uint32_t U32() { return static_cast<std::uint32_t>(U16() | (std::uint32_t{U16()} << 16)); }
-
- private:
-  const std::uint8_t* p_;
-  std::size_t n_;
-};
+using lw::fuzz::Bytes;
+using lw::fuzz::gCalls;
+using lw::fuzz::gStart;
+using lw::fuzz::ReportCalls;
 
 // --- Counting the calls ---
-
-std::uint64_t gCalls = 0;
-std::chrono::steady_clock::time_point gStart;
-
-void ReportCalls() {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
-  std::fprintf(stderr, "%llu entry-point calls in %.0f s (%.0f calls/s)\n",
-               static_cast<unsigned long long>(gCalls), seconds,
-               seconds > 0 ? static_cast<double>(gCalls) / seconds : 0.0);
-}
 
 // The plug-in's entry points, each call counted: call(&EntryPoints::CheckDll).
 class CountedCalls {
