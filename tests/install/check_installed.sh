@@ -82,8 +82,12 @@ found=$(ldd "$user/bin/64bit/lumaweave-fx.so" | awk '$1 == "liblwplatform.so" { 
 [ -n "$found" ] && [ "$(realpath "$found")" = "$user/lumaweave-fx/liblwplatform.so" ] ||
   fail "the OBS module in a user's folder does not find its liblwplatform.so"
 # And inside libobs the installed module finds its plug-ins, draws and takes hotkeys.
+# In a sanitizer build the leak check stays off for this one run: a single test leaves
+# libobs's own allocations (in modules it has unloaded by then, so no suppression can
+# name them); the obs_libobs test checks our module for leaks over the whole suite.
 if [ -x "$build/tests/obs_test" ]; then
   LW_TEST_OBS_MODULE=$obs LW_TEST_OBS_DATA=$tree/share/obs/obs-plugins/lumaweave-fx \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
     bash "$repo/scripts/obs.sh" test "$build/tests/obs_test" \
     --gtest_filter='*PressedByName*' >obs.log 2>&1 || fail "the installed OBS module failed in libobs: $(tail -n 20 obs.log)"
 fi
