@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <new>
-#include <string>
+#include <string_view>
 
 #include "lw/plugin/surfaces.h"
 
@@ -68,10 +68,11 @@ bool FitToHost(Surface* surface) {
   static bool told = false;
   if (!fitted && !told) {
     told = true;
+    const std::string_view name = gRenderer->settings().deliverable;
     std::fprintf(stderr,
-                 "%s: cannot draw on a %dx%d frame (sizes %dx%d to %dx%d); the previous picture stays\n",
-                 std::string(gRenderer->settings().deliverable).c_str(), w, h, kSmallestSide,
-                 kSmallestSide, gRenderer->largestSide, gRenderer->largestSide);
+                 "%.*s: cannot draw on a %dx%d frame (sizes %dx%d to %dx%d); the previous picture stays\n",
+                 static_cast<int>(name.size()), name.data(), w, h, kSmallestSide, kSmallestSide,
+                 gRenderer->largestSide, gRenderer->largestSide);
   }
   return fitted;
 }

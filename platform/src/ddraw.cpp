@@ -81,6 +81,16 @@ std::uint16_t ConvertPixel(std::uint16_t p, DisplayMode from, DisplayMode to) {
   return static_cast<std::uint16_t>(((p & 0x7C00) << 1) | (g << 6) | ((g >> 4) << 5) | (p & 0x1F));
 }
 
+// Size, pitch, pixel format and caps of a surface, as a lock or a query reports them.
+void Describe(const Surface& s, DDSURFACEDESC* desc) {
+  desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
+  desc->dwWidth = s.width;
+  desc->dwHeight = s.height;
+  desc->lPitch = s.pitch;
+  FillPixelFormat(s.layout, &desc->ddpfPixelFormat);
+  desc->ddsCaps.dwCaps = DDSCAPS_SYSTEMMEMORY;
+}
+
 }  // namespace
 
 DWORD GreenMaskOf(DisplayMode layout) {
@@ -158,20 +168,6 @@ HRESULT CreateHostSurface(DirectDraw* dd, DWORD width, DWORD height, LONG pitch,
   if (d == nullptr) return DDERR_INVALIDOBJECT;
   return MakeSurface(d->mode, width, height, pitch, out);
 }
-
-namespace {
-
-// Size, pitch, pixel format and caps of a surface, as a lock or a query reports them.
-void Describe(const Surface& s, DDSURFACEDESC* desc) {
-  desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
-  desc->dwWidth = s.width;
-  desc->dwHeight = s.height;
-  desc->lPitch = s.pitch;
-  FillPixelFormat(s.layout, &desc->ddpfPixelFormat);
-  desc->ddsCaps.dwCaps = DDSCAPS_SYSTEMMEMORY;
-}
-
-}  // namespace
 
 HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD /*flags*/,
              void* event) {
