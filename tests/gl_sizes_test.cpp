@@ -93,10 +93,14 @@ class SizedRun {
 // The keys of the clip: presses of both arrows while the picture moves.
 std::vector<std::uint32_t> KeysBefore(int frame) {
   switch (frame) {
-    case 2: return {200};
-    case 5: return {208};
-    case 8: return {200, 200};
-    default: return {};
+    case 2:
+      return {200};
+    case 5:
+      return {208};
+    case 8:
+      return {200, 200};
+    default:
+      return {};
   }
 }
 
@@ -131,7 +135,8 @@ TEST_P(GlFrameSizeTest, EveryFrameShowsThePictureOfThe320By240Frame) {
   // Passed through, the input itself would be far from the effect's picture.
   Frame drawn, input = PatternFrame(c.width, c.height, kFrames);
   ASSERT_EQ(large.Step(kFrames, c.width, c.height, {}, &drawn), 1);
-  EXPECT_LT(Psnr(AreaAverage(drawn, c.width, c.height), AreaAverage(input, c.width, c.height)), 20.0);
+  EXPECT_LT(Psnr(AreaAverage(drawn, c.width, c.height), AreaAverage(input, c.width, c.height)),
+            20.0);
   RecordProperty("worst_psnr_db", std::to_string(worst));
 }
 
@@ -196,7 +201,8 @@ TEST(GlFrameSizeLimitsTest, UnusableSizesKeepThePreviousPictureAndSaySoOnce) {
   // The wide frame's top-left corner holds the first frame's picture (its top 16 rows).
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 320; ++x)
-      ASSERT_EQ(wide[static_cast<std::size_t>(y) * 16000 + x], first[static_cast<std::size_t>(y) * 320 + x])
+      ASSERT_EQ(wide[static_cast<std::size_t>(y) * 16000 + x],
+                first[static_cast<std::size_t>(y) * 320 + x])
           << x << "," << y;
 }
 
