@@ -18,7 +18,7 @@ TEST(FxhostRenderTest, MosaicOnRawFramesWithKeys) {
   for (int i = 0; i < 3; ++i) frames.push_back(PatternFrame(320, 240, i * 10));
   WriteRaw(dir / "in.raw", frames);
   const auto r = RunFxhost("render mosaic --input raw:" + (dir / "in.raw").string() + " --output " +
-                        (dir / "out.raw").string() + " --frames 6 --keys up@3,up@4,down@4");
+                           (dir / "out.raw").string() + " --frames 6 --keys up@3,up@4,down@4");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto out = ReadRaw(dir / "out.raw");
   ASSERT_EQ(out.size(), 6u * 320 * 240);
@@ -26,7 +26,8 @@ TEST(FxhostRenderTest, MosaicOnRawFramesWithKeys) {
   for (int i = 0; i < 6; ++i) {
     auto expected = frames[std::min(i, 2)];  // the last input frame repeats
     effects::MosaicPixels(expected.data(), 320, 240, cellHeights[i]);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + i * 320 * 240)) << "frame " << i;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + i * 320 * 240))
+        << "frame " << i;
   }
 }
 
@@ -37,7 +38,8 @@ TEST(FxhostRenderTest, PngOutputAndSequence) {
   EXPECT_TRUE(std::filesystem::exists(dir / "last.png"));
   r = RunFxhost("render mosaic --frames 3 --size 64x48 --output " + (dir / "f%d.png").string());
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::filesystem::exists(dir / ("f" + std::to_string(i) + ".png")));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(std::filesystem::exists(dir / ("f" + std::to_string(i) + ".png")));
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 4) << "no temporary files left";
@@ -69,6 +71,10 @@ TEST(FxhostRenderTest, BadInputGivesOneClearLineAndNoOutput) {
       {"render mosaic --clock-start -1" + out, "--clock-start"},
       {"render mosaic --clock-start 1e3" + out, "--clock-start"},
       {"render mosaic --clock-start 5000 --realtime" + out, "--clock-start"},
+      {"render mosaic --frame-numbers 0,2,2" + out, "--frame-numbers must increase"},
+      {"render mosaic --frame-numbers 0,x" + out, "--frame-numbers"},
+      {"render mosaic --frame-numbers 0,1 --frames 3" + out, "disagree"},
+      {"render mosaic --frame-numbers 0,1 --realtime" + out, "--frame-numbers"},
       {"render mosaic --output " + (dir / "nofolder" / "o.raw").string(), "cannot write"},
       {"render mosaic --output " + (dir / "o.xyz").string(), "unknown output"},
   };
@@ -101,6 +107,33 @@ TEST(FxhostOptionsTest, ClockStartTakesAny32BitValue) {
   // Frame times wrap past 2^32 - 1 to 0, as the millisecond clock does.
   EXPECT_EQ(host::FrameTime(0, 25, 4294967235u), 4294967235u);
   EXPECT_EQ(host::FrameTime(2, 25, 4294967235u), 19u);
+}
+
+// A host that skipped frames, replayed: the clock of each frame drawn follows the numbers
+// given, so a frame drawn after a skip shows a later moment than without one.
+TEST(FxhostRenderTest, FrameNumbersSetEachDrawnFramesClock) {
+  const auto dir = TempDir();
+  auto render = [&](const std::string& timing) {
+    const auto out = dir / "o.raw";
+    const auto r = RunFxhost("render gl_flat_move --input testsrc --no-progress --output " +
+                             out.string() + " " + timing);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::uint16_t> raw = ReadRaw(out);
+    std::vector<std::vector<std::uint16_t>> frames;
+    const std::size_t n = 320 * 240;
+    for (std::size_t k = 0; (k + 1) * n <= raw.size(); ++k)
+      frames.emplace_back(raw.begin() + k * n, raw.begin() + (k + 1) * n);
+    return frames;
+  };
+  const auto plain = render("--frames 4");
+  ASSERT_EQ(plain.size(), 4u);
+  EXPECT_EQ(render("--frame-numbers 0,1,2,3"), plain);
+  const auto skipped = render("--frame-numbers 0,1,3");
+  ASSERT_EQ(skipped.size(), 3u);
+  EXPECT_EQ(skipped[0], plain[0]);
+  EXPECT_EQ(skipped[1], plain[1]);
+  EXPECT_NE(skipped[2], plain[2]);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FxhostListTest, ListsEveryBuiltPlugin) {

@@ -78,7 +78,12 @@ int LogLinesWith(const std::string& text) {
 class ObsProcess : public testing::Environment {
  public:
   void SetUp() override { ASSERT_EQ(obs::Start(kWidth, kHeight, kFps, LogHandler), ""); }
-  void TearDown() override { obs::Stop(); }
+  void TearDown() override {
+    // How often OBS's graphics thread fell behind: the tests hold whatever this says.
+    std::fprintf(stderr, "OBS counted %u frames, %u of them missed for rendering lag\n",
+                 obs_get_total_frames(), obs_get_lagged_frames());
+    obs::Stop();
+  }
 };
 
 // --- Frames out of OBS ---
@@ -131,19 +136,70 @@ obs_source_t* MakePattern(const char* name, int variant = 0, int width = kWidth)
   return obs::MakePattern(name, variant, width, kHeight);
 }
 
-// The frames OBS drew. When its graphics thread falls behind (a busy machine), OBS
-// sends the last picture again for the slots it missed, under their own times: a frame
-// equal to the one before it is left out (at most half of them may be).
-std::vector<OutFrame> Drawn(const std::vector<OutFrame>& frames) {
-  std::vector<OutFrame> drawn;
-  for (std::size_t i = 0; i < frames.size(); ++i)
-    if (i == 0 || frames[i].bgra != frames[i - 1].bgra) drawn.push_back(frames[i]);
-  EXPECT_GE(drawn.size() * 2, frames.size()) << "OBS repeated most frames";
-  return drawn;
+int FrameIndex(std::uint64_t timestamp, std::uint64_t first) {
+  return int(std::llround(double(timestamp - first) / IntervalNs()));
 }
 
-int FrameIndex(const OutFrame& f, std::uint64_t first) {
-  return int(std::llround(double(f.timestamp - first) / IntervalNs()));
+// The latest of `times` (increasing) at or before `t`: the frame OBS rendered that a
+// captured frame of time `t` shows. When OBS's graphics thread falls behind (a slow
+// build, a busy machine), OBS skips the frames it missed and sends the last picture
+// again under their times; a frame of its own time is one it rendered.
+std::ptrdiff_t LatestAtOrBefore(const std::vector<std::uint64_t>& times, std::uint64_t t) {
+  return std::upper_bound(times.begin(), times.end(), t) - times.begin() - 1;
+}
+
+std::vector<std::uint64_t> Timestamps(const std::vector<obs::DrawnFrame>& drawn) {
+  std::vector<std::uint64_t> times;
+  for (const obs::DrawnFrame& d : drawn) times.push_back(d.timestamp);
+  return times;
+}
+
+// fxhost's frame number for a plug-in clock reading at EffectOut (the end of frame n is
+// the time of frame n + 1), or -1 when no frame ends then.
+int FrameNumberOf(std::uint32_t clock) {
+  const int n = int(std::llround((double(clock) - host::kVirtualClockStart) * kFps / 1000.0)) - 1;
+  return n >= 0 && host::FrameTime(n + 1, kFps) == clock ? n : -1;
+}
+
+// The pattern frames at the video frames `drawn` as a raw file, packed as fxhost's input.
+void WritePatternFrames(const fs::path& file, const std::vector<int>& indices, int width,
+                        int height, int variant) {
+  std::vector<std::vector<std::uint16_t>> frames;
+  for (int k : indices) {
+    const host::RgbImage rgb = host::TestPattern(width, height, double(k) / kFps, variant);
+    std::vector<std::uint16_t> packed(std::size_t(width) * height);
+    host::PackPixels(rgb.rgb.data(), 3, packed.data(), packed.size(), DisplayMode::Rgb565);
+    frames.push_back(std::move(packed));
+  }
+  WriteRaw(file, frames);
+}
+
+// fxhost render replaying what the plug-in was given in OBS: the pattern frames OBS
+// showed it, at the clock it saw for each (a host that skipped frames, replayed with
+// --frame-numbers). The composition's second input is the second pattern at the same
+// frames.
+std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
+                                              const std::vector<obs::DrawnFrame>& drawn,
+                                              std::uint64_t first, int width, int height,
+                                              const std::string& more = "") {
+  const fs::path dir = TempDir();
+  std::vector<int> indices;
+  std::string numbers;
+  for (const obs::DrawnFrame& d : drawn) {
+    indices.push_back(FrameIndex(d.timestamp, first));
+    const int n = FrameNumberOf(d.clock);
+    EXPECT_GE(n, 0) << "no frame of fxhost's ends at " << d.clock << " ms";
+    numbers += (numbers.empty() ? "" : ",") + std::to_string(n);
+  }
+  WritePatternFrames(dir / "in.raw", indices, width, height, 0);
+  WritePatternFrames(dir / "in2.raw", indices, width, height, 1);
+  const auto frames =
+      FxhostRgb(deliverable + " --input raw:" + (dir / "in.raw").string() +
+                    " --input2 raw:" + (dir / "in2.raw").string() + " --frame-numbers " + numbers +
+                    " --size " + std::to_string(width) + "x" + std::to_string(height) + more,
+                int(drawn.size()), width, DisplayMode::Rgb565, height);
+  fs::remove_all(dir);
+  return frames;
 }
 
 // A hotkey a filter registered, by its name, bound to its own key so that OBS's hotkey
@@ -189,65 +245,59 @@ bool IsGl(const std::string& deliverable) {
   return deliverable.rfind("gl_", 0) == 0;
 }
 
-// One effect on the moving pattern filling a canvas of `width` x `height`, against
-// fxhost render of the same pattern at that size and OBS's frame rate: the pixel effects exact
-// frame for frame (the slides at fxhost's pace), the GL effects each frame within 30 dB of fxhost's
-// frame of the same time (the best of three frames either side; they are in fact equal). The
-// composition takes the second pattern through its second_source setting. A frame OBS's graphics
-// thread missed on a busy machine shows as a repeat of the one before; a GL effect's frames after
-// such a gap have a history fxhost's evenly spaced frames do not (the plug-in did not see the frame
-// it missed), so the capture is tried again, up to four times, and after the last only the frames
-// before the first gap are compared.
-void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
-  constexpr int kFrames = 20, kAttempts = 4;
+// One effect on the moving pattern filling a canvas of `width` x `height` (also shown on
+// a second output channel when `twice`), against fxhost render replaying what the
+// plug-in was given: the pattern frames OBS showed it at the clock it saw (its
+// "lumaweave_frame" signal says which). The pixel effects exact, the GL effects each
+// frame within 30 dB (they are in fact equal). The filter drew every frame OBS rendered
+// once, and every frame OBS sent shows the one it last rendered, so a frame OBS missed
+// on a slow machine neither fails the test nor hides a wrong picture. The composition
+// takes the second pattern through its second_source setting.
+void ExpectLikeFxhost(const std::string& deliverable, int width, int height, bool twice = false) {
+  constexpr int kFrames = 20;
   SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
-  const auto reference = FxhostRgb(deliverable + " --input testsrc --size " +
-                                       std::to_string(width) + "x" + std::to_string(height),
-                                   kFrames + 4, width, DisplayMode::Rgb565, height);
-  ASSERT_EQ(reference.size(), std::size_t(kFrames + 4));
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    obs_source_t* input =
-        obs::MakePattern((deliverable + std::to_string(attempt)).c_str(), 0, width, height);
-    obs_data_t* settings = obs_data_create();
-    obs_data_set_string(settings, "second_source", "second");
-    obs_source_t* filter = AddFilter(input, deliverable, settings);
-    obs_data_release(settings);
-    ASSERT_NE(filter, nullptr);
-    std::vector<OutFrame> frames;
-    std::uint64_t first = 0;
-    {
-      obs::FrameTap tap(width, height);
-      Shown shown(input);
-      first = FirstTime(input);
-      ASSERT_NE(first, 0u);
-      frames = tap.Take(kFrames, first);
-    }
-    obs_source_filter_remove(input, filter);
-    obs_source_release(filter);
-    obs_source_release(input);
-    ASSERT_EQ(frames.size(), std::size_t(kFrames));
-    bool gap = false;
-    for (std::size_t i = 1; i < frames.size(); ++i)
-      gap = gap || frames[i].bgra == frames[i - 1].bgra;
-    if (gap && IsGl(deliverable) && attempt < kAttempts) continue;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      const OutFrame& f = frames[i];
-      const int k = FrameIndex(f, first);
-      ASSERT_LT(k, kFrames + 4);
-      if (i > 0 && f.bgra == frames[i - 1].bgra) {
-        if (IsGl(deliverable)) break;
-        continue;
-      }
-      if (!IsGl(deliverable)) {
-        EXPECT_EQ(DifferingPixels(f.bgra, reference[k]), 0) << "frame " << k;
-        continue;
-      }
-      double best = 0;
-      for (int j = std::max(0, k - 3); j <= std::min(kFrames + 3, k + 3); ++j)
-        best = std::max(best, Psnr(f.bgra, reference[j]));
-      EXPECT_GE(best, 30.0) << "frame " << k;
-    }
-    return;
+  obs_source_t* input = obs::MakePattern(deliverable.c_str(), 0, width, height);
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_string(settings, "second_source", "second");
+  obs_source_t* filter = AddFilter(input, deliverable, settings);
+  obs_data_release(settings);
+  ASSERT_NE(filter, nullptr);
+  std::vector<OutFrame> frames;
+  std::vector<obs::DrawnFrame> drawn;
+  std::uint64_t first = 0;
+  {
+    obs::DrawLog log(filter);
+    obs::FrameTap tap(width, height);
+    Shown shown(input);
+    if (twice) obs_set_output_source(1, input);
+    first = FirstTime(input);
+    drawn = log.Wait(kFrames);
+    if (!drawn.empty()) frames = tap.Between(first, drawn.back().timestamp);
+    if (twice) obs_set_output_source(1, nullptr);
+  }
+  const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
+  obs_source_filter_remove(input, filter);
+  obs_source_release(filter);
+  obs_source_release(input);
+  ASSERT_EQ(drawn.size(), std::size_t(kFrames));
+  ASSERT_NE(first, 0u);
+  // Once each frame OBS rendered, however many times the source was shown in it.
+  const std::vector<std::uint64_t> times = Timestamps(drawn);
+  EXPECT_EQ(times.front(), first);
+  EXPECT_EQ(times,
+            std::vector<std::uint64_t>(rendered.begin(),
+                                       rendered.begin() + std::min(rendered.size(), times.size())));
+  const auto reference = Replay(deliverable, drawn, first, width, height);
+  ASSERT_EQ(reference.size(), drawn.size());
+  ASSERT_FALSE(frames.empty());
+  for (const OutFrame& f : frames) {
+    const std::ptrdiff_t j = LatestAtOrBefore(times, f.timestamp);
+    ASSERT_GE(j, 0);
+    const int k = FrameIndex(f.timestamp, first);
+    if (IsGl(deliverable))
+      EXPECT_GE(Psnr(f.bgra, reference[j]), 30.0) << "frame " << k;
+    else
+      EXPECT_EQ(DifferingPixels(f.bgra, reference[j]), 0) << "frame " << k;
   }
 }
 
@@ -255,29 +305,7 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
 // program, or a projector) is drawn by the plug-in once a frame: the slide keeps
 // fxhost's pace instead of moving twice as fast.
 TEST(ObsModule, ASourceShownTwiceIsDrawnOnceAFrame) {
-  constexpr int kFrames = 12;
-  const auto reference = FxhostRgb("h_slide --input testsrc", kFrames + 4);
-  obs_source_t* input = MakePattern("twice");
-  obs_source_t* filter = AddFilter(input, "h_slide");
-  std::vector<OutFrame> frames;
-  std::uint64_t first = 0;
-  {
-    FrameTap tap;
-    Shown shown(input);
-    obs_set_output_source(1, input);
-    first = FirstTime(input);
-    frames = tap.Take(kFrames, first);
-    obs_set_output_source(1, nullptr);
-  }
-  ASSERT_EQ(frames.size(), std::size_t(kFrames));
-  for (const OutFrame& f : Drawn(frames)) {
-    const int k = FrameIndex(f, first);
-    ASSERT_LT(k, kFrames + 4);
-    EXPECT_EQ(DifferingPixels(f.bgra, reference[k]), 0) << "frame " << k;
-  }
-  obs_source_filter_remove(input, filter);
-  obs_source_release(filter);
-  obs_source_release(input);
+  ExpectLikeFxhost("h_slide", kWidth, kHeight, true);
 }
 
 // Every effect at 320x240.
@@ -305,10 +333,13 @@ obs_source_t* MakeImage(const char* name, const fs::path& png) {
   return source;
 }
 
-// The last frame once `count` frames came after the hotkeys' presses.
-std::vector<std::uint8_t> FrameAfter(FrameTap& tap, int count) {
-  const std::uint64_t now = obs_get_video_frame_time();
-  const auto frames = tap.Take(count, now);
+// The frame OBS sent for the `count`-th frame (2 or more) the filter draws from now on:
+// one drawn after what was pressed or clicked before this call (the frame under way
+// then may have missed it).
+std::vector<std::uint8_t> FrameAfter(FrameTap& tap, obs::DrawLog& log, int count) {
+  const auto drawn = log.Wait(log.size() + count);
+  if (drawn.empty()) return {};
+  const auto frames = tap.Between(drawn.back().timestamp, drawn.back().timestamp);
   return frames.empty() ? std::vector<std::uint8_t>() : frames.back().bgra;
 }
 
@@ -326,19 +357,22 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
   ASSERT_TRUE(up.found());
   ASSERT_TRUE(down.found());
   {
+    obs::DrawLog log(filter);
     FrameTap tap;
     Shown shown(image);
-    EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5), FxhostRgb(input, 1).at(0)), 0);
+    EXPECT_EQ(DifferingPixels(FrameAfter(tap, log, 5), FxhostRgb(input, 1).at(0)), 0);
     // OBS's hotkey thread takes a key's state every 25 ms: a frame between presses.
     up.Press();
-    EXPECT_EQ(DifferingPixels(FrameAfter(tap, 3), FxhostRgb(input + " --keys up@0", 1).at(0)), 0);
-    up.Press();
-    EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5), FxhostRgb(input + " --keys up@0,up@0", 1).at(0)),
+    EXPECT_EQ(DifferingPixels(FrameAfter(tap, log, 3), FxhostRgb(input + " --keys up@0", 1).at(0)),
               0);
-    down.Press();
+    up.Press();
     EXPECT_EQ(
-        DifferingPixels(FrameAfter(tap, 5), FxhostRgb(input + " --keys up@0,up@0,down@0", 1).at(0)),
+        DifferingPixels(FrameAfter(tap, log, 5), FxhostRgb(input + " --keys up@0,up@0", 1).at(0)),
         0);
+    down.Press();
+    EXPECT_EQ(DifferingPixels(FrameAfter(tap, log, 5),
+                              FxhostRgb(input + " --keys up@0,up@0,down@0", 1).at(0)),
+              0);
     // The properties dialog's buttons reach the plug-in the same way.
     obs_properties_t* props = obs_source_properties(filter);
     obs_property_button_clicked(obs_properties_get(props, "down"), filter);
@@ -346,7 +380,7 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
     EXPECT_STREQ(obs_property_description(obs_properties_get(props, "rgb555")),
                  "RGB555 surfaces (off: RGB565; changing it restarts the effect)");
     obs_properties_destroy(props);
-    EXPECT_EQ(DifferingPixels(FrameAfter(tap, 5),
+    EXPECT_EQ(DifferingPixels(FrameAfter(tap, log, 5),
                               FxhostRgb(input + " --keys up@0,up@0,down@0,down@0", 1).at(0)),
               0);
     // Play and stop are there to bind too.
@@ -394,13 +428,14 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
       FxhostRgb("mosaic" + size + " --pixel-format rgb555", 1, kHalf, DisplayMode::Rgb555).at(0);
   ASSERT_NE(pressed, plain);
   {
+    obs::DrawLog log(a);
     FrameTap tap;
     Shown shown(obs_scene_get_source(scene));
     const auto before = tap.Take(1, FirstTime(left)).at(0).bgra;
     EXPECT_EQ(Half(before, 0), plain);
     EXPECT_EQ(Half(before, 1), plain555);
     up.Press();
-    const auto after = FrameAfter(tap, 4);
+    const auto after = FrameAfter(tap, log, 4);
     EXPECT_EQ(Half(after, 0), pressed);
     EXPECT_EQ(Half(after, 1), plain555);
   }
@@ -421,12 +456,15 @@ TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
     FrameTap tap;
     Shown shown(input);
     first = FirstTime(input);
-    frames = tap.Take(10, first);
+    const auto rendered = obs::WaitForRenders(input, 10);
+    ASSERT_EQ(rendered.size(), 10u);
+    frames = tap.Between(first, rendered.back());
   }
   ClearFaults();
-  ASSERT_EQ(frames.size(), 10u);
-  for (const OutFrame& f : Drawn(frames)) {
-    const int k = FrameIndex(f, first);
+  const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
+  ASSERT_FALSE(frames.empty());
+  for (const OutFrame& f : frames) {
+    const int k = FrameIndex(rendered[LatestAtOrBefore(rendered, f.timestamp)], first);
     const host::RgbImage expected = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
     EXPECT_EQ(DifferingPixels(f.bgra, expected.rgb), 0) << "frame " << k;
   }
@@ -444,25 +482,27 @@ TEST(ObsModule, RemoveAddHideAndShutdown) {
   FrameTap tap;
   Shown shown(input);
   const std::uint64_t first = FirstTime(input);
-  auto untouched = [&](const OutFrame& f) {
+  // Whether the frame OBS renders two frames after this call (so after whatever was done
+  // before it) shows the pattern untouched.
+  auto untouchedSoon = [&] {
+    const auto rendered = obs::WaitForRenders(input, 2, obs_get_video_frame_time());
+    EXPECT_EQ(rendered.size(), 2u);
+    if (rendered.size() < 2) return false;
+    const auto frames = tap.Between(rendered.back(), rendered.back());
+    EXPECT_EQ(frames.size(), 1u);
+    if (frames.empty()) return false;
     const host::RgbImage expected =
-        host::TestPattern(kWidth, kHeight, double(FrameIndex(f, first)) / kFps, 0);
-    return DifferingPixels(f.bgra, expected.rgb) == 0;
+        host::TestPattern(kWidth, kHeight, double(FrameIndex(rendered.back(), first)) / kFps, 0);
+    return DifferingPixels(frames.back().bgra, expected.rgb) == 0;
   };
   for (const char* deliverable : {"gl_room", "feedback", "gl_room"}) {
     SCOPED_TRACE(deliverable);
     obs_source_t* filter = AddFilter(input, deliverable);
-    auto frames = tap.Take(4, obs_get_video_frame_time() + 2 * IntervalNs());
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_FALSE(untouched(frames.back()));
+    EXPECT_FALSE(untouchedSoon());
     obs_source_set_enabled(filter, false);
-    frames = tap.Take(4, obs_get_video_frame_time() + 2 * IntervalNs());
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_TRUE(untouched(frames.back()));
+    EXPECT_TRUE(untouchedSoon());
     obs_source_set_enabled(filter, true);
-    frames = tap.Take(4, obs_get_video_frame_time() + 2 * IntervalNs());
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_FALSE(untouched(frames.back()));
+    EXPECT_FALSE(untouchedSoon());
     obs_source_filter_remove(input, filter);  // while the graphics thread draws it
     obs_source_release(filter);
   }
@@ -553,9 +593,10 @@ TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
   obs_source_t* ours = AddFilter(input, "gl_planes");
   obs_source_t* probe = AddWrapFilter(input, around);  // the last added draws the others inside it
   {
-    FrameTap tap;
+    obs::DrawLog log(ours);
     Shown shown(input);
-    tap.Take(10, FirstTime(input));
+    // The probe counts a frame just after ours has drawn it.
+    EXPECT_EQ(log.Wait(11).size(), 11u);
   }
   EXPECT_GE(frames.load(), 10);
   EXPECT_EQ(changed.load(), 0);
@@ -568,80 +609,89 @@ TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
 
 // A filter hidden for a while does not advance: a filter outside ours turns ours off
 // at the video frame 8 frames after the first and on again at frame 18, on OBS's
-// graphics thread, so the frames ours draws are known exactly. The slide then draws
-// exactly what fxhost render draws from the frames it was given, one after the other,
-// as if it had never been hidden; while hidden, the picture is the input untouched. A
-// frame OBS missed (a repeat) would give the slide a step fxhost does not take: the
-// capture is tried again, up to four times, then only the frames before it count.
+// graphics thread, so the frames ours draws are known exactly. The slide's clock
+// carries on from where it stopped, one frame further, as if it had never been hidden
+// (across frames OBS skipped it moves by as many); it draws exactly what fxhost render
+// draws from the frames it was given at that clock; while hidden, the picture is the
+// input untouched.
 TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
-  constexpr int kOff = 8, kOn = 18, kTotal = 28, kAttempts = 4;
-  // fxhost's frames from the pattern frames the slide draws.
-  const fs::path dir = TempDir();
-  std::vector<std::vector<std::uint16_t>> drawnInput;
-  std::vector<int> drawn;
-  for (int k = 0; k < kTotal; ++k) {
-    if (k >= kOff && k < kOn) continue;
-    const host::RgbImage rgb = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
-    std::vector<std::uint16_t> packed(std::size_t(kWidth) * kHeight);
-    host::PackPixels(rgb.rgb.data(), 3, packed.data(), packed.size(), DisplayMode::Rgb565);
-    drawnInput.push_back(std::move(packed));
-    drawn.push_back(k);
+  constexpr int kOff = 8, kOn = 18, kTotal = 28;
+  obs_source_t* input = MakePattern("hidden");
+  obs_source_t* slide = AddFilter(input, "h_slide");
+  std::uint64_t start = 0;
+  bool off = false, on = false;
+  obs_source_t* toggler = AddWrapFilter(input, [&](bool after) {
+    if (after) return;
+    const std::uint64_t now = obs_get_video_frame_time();
+    if (start == 0) start = now;
+    const std::uint64_t k = (now - start + IntervalNs() / 2) / IntervalNs();
+    if (k >= kOff && !off) {
+      obs_source_set_enabled(slide, false);
+      off = true;
+    }
+    if (k >= kOn && !on) {
+      obs_source_set_enabled(slide, true);
+      on = true;
+    }
+  });
+  std::vector<OutFrame> frames;
+  std::vector<obs::DrawnFrame> drawn;
+  std::uint64_t first = 0;
+  {
+    obs::DrawLog log(slide);
+    FrameTap tap;
+    Shown shown(input);
+    first = FirstTime(input);
+    const auto rendered = obs::WaitForRenders(input, kTotal);
+    ASSERT_EQ(rendered.size(), std::size_t(kTotal));
+    frames = tap.Between(first, rendered.back());
+    drawn = log.Wait(log.size());
   }
-  WriteRaw(dir / "in.raw", drawnInput);
-  const auto reference =
-      FxhostRgb("h_slide --input raw:" + (dir / "in.raw").string(), int(drawn.size()));
-  fs::remove_all(dir);
+  for (obs_source_t* f : {toggler, slide}) {
+    obs_source_filter_remove(input, f);
+    obs_source_release(f);
+  }
+  const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
+  obs_source_release(input);
+  ASSERT_FALSE(drawn.empty());
+  auto hidden = [&](std::uint64_t t) {
+    const int k = FrameIndex(t, first);
+    return k >= kOff && k < kOn;
+  };
+  // Drawn at every frame OBS rendered while the filter was on, at none while it was off.
+  std::vector<std::uint64_t> shownTimes;
+  for (std::uint64_t t : rendered)
+    if (!hidden(t) && t <= drawn.back().timestamp) shownTimes.push_back(t);
+  const std::vector<std::uint64_t> times = Timestamps(drawn);
+  ASSERT_EQ(times, shownTimes);
+  ASSERT_GE(FrameIndex(times.back(), first), kOn);
+  // The clock: a frame number per frame drawn, skipped frames counted, the hidden ones not.
+  int resumed = 0;
+  for (std::size_t j = 1; j < drawn.size(); ++j) {
+    const int step = FrameNumberOf(drawn[j].clock) - FrameNumberOf(drawn[j - 1].clock);
+    const int k0 = FrameIndex(times[j - 1], first), k1 = FrameIndex(times[j], first);
+    if (k0 < kOff && k1 >= kOn) {
+      EXPECT_EQ(step, 1) << "the first frame shown again";
+      ++resumed;
+    } else {
+      EXPECT_EQ(step, k1 - k0) << "frame " << k1;
+    }
+  }
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
+  const auto reference = Replay("h_slide", drawn, first, kWidth, kHeight);
   ASSERT_EQ(reference.size(), drawn.size());
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    obs_source_t* input = MakePattern(("hidden" + std::to_string(attempt)).c_str());
-    obs_source_t* slide = AddFilter(input, "h_slide");
-    std::uint64_t start = 0;
-    bool off = false, on = false;
-    obs_source_t* toggler = AddWrapFilter(input, [&](bool after) {
-      if (after) return;
-      const std::uint64_t now = obs_get_video_frame_time();
-      if (start == 0) start = now;
-      const std::uint64_t k = (now - start + IntervalNs() / 2) / IntervalNs();
-      if (k >= kOff && !off) {
-        obs_source_set_enabled(slide, false);
-        off = true;
-      }
-      if (k >= kOn && !on) {
-        obs_source_set_enabled(slide, true);
-        on = true;
-      }
-    });
-    std::vector<OutFrame> frames;
-    std::uint64_t first = 0;
-    {
-      FrameTap tap;
-      Shown shown(input);
-      first = FirstTime(input);
-      frames = tap.Take(kTotal, first);
+  ASSERT_FALSE(frames.empty());
+  for (const OutFrame& f : frames) {
+    const std::uint64_t shownAt = rendered[LatestAtOrBefore(rendered, f.timestamp)];
+    const int k = FrameIndex(shownAt, first);
+    const auto at = std::find(times.begin(), times.end(), shownAt);
+    if (at == times.end()) {
+      const host::RgbImage untouched = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
+      EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "hidden, frame " << k;
+    } else {
+      EXPECT_EQ(DifferingPixels(f.bgra, reference[at - times.begin()]), 0) << "frame " << k;
     }
-    for (obs_source_t* f : {toggler, slide}) {
-      obs_source_filter_remove(input, f);
-      obs_source_release(f);
-    }
-    obs_source_release(input);
-    ASSERT_EQ(frames.size(), std::size_t(kTotal));
-    bool gap = false;
-    for (std::size_t i = 1; i < frames.size(); ++i)
-      gap = gap || frames[i].bgra == frames[i - 1].bgra;
-    if (gap && attempt < kAttempts) continue;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      if (i > 0 && frames[i].bgra == frames[i - 1].bgra) break;
-      const int k = FrameIndex(frames[i], first);
-      const auto at = std::find(drawn.begin(), drawn.end(), k);
-      if (at == drawn.end()) {
-        const host::RgbImage untouched = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
-        EXPECT_EQ(DifferingPixels(frames[i].bgra, untouched.rgb), 0) << "hidden, frame " << k;
-      } else {
-        EXPECT_EQ(DifferingPixels(frames[i].bgra, reference[at - drawn.begin()]), 0)
-            << "frame " << k;
-      }
-    }
-    return;
   }
 }
 

@@ -22,6 +22,10 @@ using hosting::HostedPlugin;
 
 constexpr const char* kRgb555 = "rgb555";
 constexpr const char* kSecondSource = "second_source";
+// Sent on the graphics thread after each frame the plug-in drew: OBS's video frame time
+// (ns) and the plug-in's clock at its EffectOut (ms). A script, or a test, can follow
+// which of OBS's frames the effect drew and at which of its own times.
+constexpr const char* kFrameSignal = "void lumaweave_frame(ptr source, int timestamp, int clock)";
 
 // The picture of a source drawn into a texture at a given size, and read back.
 struct Capture {
@@ -218,6 +222,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
   f->stream = obs_hotkey_pair_register_source(
       source, "lumaweave.play", (prefix + obs_module_text("Hotkey.Play")).c_str(), "lumaweave.stop",
       (prefix + obs_module_text("Hotkey.Stop")).c_str(), PlayHotkey, StopHotkey, f, f);
+  signal_handler_add(obs_source_get_signal_handler(source), kFrameSignal);
   Update(f, settings);
   return f;
 }
@@ -309,8 +314,9 @@ bool RunPlugin(Filter* f, std::uint32_t w, std::uint32_t h, bool haveSecond) {
   if (haveSecond && !f->input2.Map()) haveSecond = false;
   f->pixels.resize(std::size_t(w) * h * 4);
   bool ok = true;
+  FrameClock::Times times{};
   try {
-    const FrameClock::Times times = f->clock.Next(double(f->lastFrameTime) / 1e6);
+    times = f->clock.Next(double(f->lastFrameTime) / 1e6);
     f->plugin->Frame(
         times, int(w), int(h), {f->input.data, f->input.linesize},
         haveSecond ? hosting::RgbaIn{f->input2.data, f->input2.linesize} : hosting::RgbaIn{},
@@ -330,6 +336,13 @@ bool RunPlugin(Filter* f, std::uint32_t w, std::uint32_t h, bool haveSecond) {
   }
   if (f->output == nullptr) return false;
   gs_texture_set_image(f->output, f->pixels.data(), w * 4, false);
+  if (f->plugin->refused()) return true;
+  calldata_t data{};
+  calldata_set_ptr(&data, "source", f->source);
+  calldata_set_int(&data, "timestamp", static_cast<long long>(f->lastFrameTime));
+  calldata_set_int(&data, "clock", times.frame);
+  signal_handler_signal(obs_source_get_signal_handler(f->source), "lumaweave_frame", &data);
+  calldata_free(&data);
   return true;
 }
 

@@ -67,7 +67,7 @@ std::vector<int> ParseFrameList(const std::string& list) {
 
 RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   RenderOptions o;
-  bool clockStartGiven = false;
+  bool clockStartGiven = false, framesGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -82,6 +82,7 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
       o.output = value();
     } else if (a == "--frames") {
       o.frames = ParseInt(value(), "--frames", 1, 10'000'000);
+      framesGiven = true;
     } else if (a == "--fps") {
       const std::string& v = value();
       std::size_t used = 0;
@@ -97,7 +98,8 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
     } else if (a == "--size") {
       const std::string& v = value();
       const auto x = v.find('x');
-      if (x == std::string::npos) throw std::invalid_argument("--size wants WxH such as 320x240, not '" + v + "'");
+      if (x == std::string::npos)
+        throw std::invalid_argument("--size wants WxH such as 320x240, not '" + v + "'");
       o.width = ParseInt(v.substr(0, x), "the width in --size", 1, 8192);
       o.height = ParseInt(v.substr(x + 1), "the height in --size", 1, 8192);
     } else if (a == "--pixel-format") {
@@ -114,9 +116,19 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
     } else if (a == "--play-at") {
       o.playAt = ParseFrameList(value());
     } else if (a == "--clock-start") {
-      o.clockStart = static_cast<std::uint32_t>(
-          ParseWholeNumber(value(), "--clock-start", 0, 0xFFFFFFFF));
+      o.clockStart =
+          static_cast<std::uint32_t>(ParseWholeNumber(value(), "--clock-start", 0, 0xFFFFFFFF));
       clockStartGiven = true;
+    } else if (a == "--frame-numbers") {
+      o.frameNumbers.clear();
+      for (const std::string& item : Split(value(), ',')) {
+        const int n = ParseInt(item, "a frame number in --frame-numbers", 0, 1 << 30);
+        if (!o.frameNumbers.empty() && n <= o.frameNumbers.back())
+          throw std::invalid_argument("--frame-numbers must increase, not '" + item + "' after " +
+                                      std::to_string(o.frameNumbers.back()));
+        o.frameNumbers.push_back(n);
+      }
+      if (o.frameNumbers.empty()) throw std::invalid_argument("--frame-numbers needs a list");
     } else if (a == "--realtime") {
       o.realtime = true;
     } else if (a == "--label") {
@@ -129,6 +141,16 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   }
   if (clockStartGiven && o.realtime)
     throw std::invalid_argument("--clock-start sets the virtual clock, which --realtime replaces");
+  if (!o.frameNumbers.empty()) {
+    if (o.realtime)
+      throw std::invalid_argument(
+          "--frame-numbers sets the virtual clock, which --realtime replaces");
+    if (framesGiven && o.frames != int(o.frameNumbers.size()))
+      throw std::invalid_argument("--frames " + std::to_string(o.frames) + " and the " +
+                                  std::to_string(o.frameNumbers.size()) +
+                                  " numbers of --frame-numbers disagree");
+    o.frames = int(o.frameNumbers.size());
+  }
   return o;
 }
 

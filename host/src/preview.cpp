@@ -109,7 +109,7 @@ PreviewOptions ParsePreviewOptions(const std::vector<std::string>& args) {
                                key);
       }
     } else if (a == "--output" || a == "--realtime" || a == "--label" || a == "--play-at" ||
-               a == "--clock-start") {
+               a == "--clock-start" || a == "--frame-numbers") {
       throw std::invalid_argument(a + " is for render, not preview");
     } else {
       common.push_back(a);

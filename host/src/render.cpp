@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "caption.h"
 #include "lw/clock.h"
 #include "lw/host/host_environment.h"
 #include "lw/host/io.h"
 #include "lw/host/plugin_library.h"
 #include "lw/host/progress.h"
-#include "caption.h"
 
 namespace lw::host {
 
@@ -88,7 +88,8 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
   call.GetPluginVersion();
   call.GetCapabilitySurfaceSize();
   const std::string name = plugin.Name();
-  if (call.CheckDll() != 1) throw std::runtime_error(name + ": CheckDll reported that it cannot run here");
+  if (call.CheckDll() != 1)
+    throw std::runtime_error(name + ": CheckDll reported that it cannot run here");
   if (call.CeateDll(0, 0) != 1) throw std::runtime_error(name + ": CeateDll failed");
 
   std::unique_ptr<Caption> caption;
@@ -102,11 +103,12 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
   try {
     if (!o.label.empty()) caption = std::make_unique<Caption>(o.label, o.height, o.fps);
     for (int i = 0; i < o.frames; ++i) {
+      const int number = o.frameNumbers.empty() ? i : o.frameNumbers[std::size_t(i)];
       if (o.realtime) {
-        std::this_thread::sleep_until(wallStart + std::chrono::microseconds(
-                                                      std::llround(i * 1e6 / o.fps)));
+        std::this_thread::sleep_until(wallStart +
+                                      std::chrono::microseconds(std::llround(i * 1e6 / o.fps)));
       } else {
-        SetVirtualClock(FrameTime(i, o.fps, o.clockStart));
+        SetVirtualClock(FrameTime(number, o.fps, o.clockStart));
       }
       for (int at : o.playAt)
         if (at == i) {
@@ -118,7 +120,7 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
           call.OnKeyTrigered(key.code);
           if (caption) caption->Event(i, EventName(key.code));
         }
-      if (!o.realtime) SetVirtualClock(FrameTime(i + 1, o.fps, o.clockStart));
+      if (!o.realtime) SetVirtualClock(FrameTime(number + 1, o.fps, o.clockStart));
 
       FillSurface(*input, surface, frame);
       std::int32_t produced;

@@ -19,7 +19,7 @@ int ShowreelCommand(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == "--frames") base.frames = given.frames;
     if (rest[i] == "--output") base.output = given.output;
-    if (rest[i] == "--label" || rest[i] == "--realtime")
+    if (rest[i] == "--label" || rest[i] == "--realtime" || rest[i] == "--frame-numbers")
       throw std::invalid_argument(rest[i] + " is for render, not showreel");
   }
   const int frames = base.frames;

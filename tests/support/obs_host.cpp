@@ -2,6 +2,7 @@
 
 #include <obs-nix-platform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,7 @@ Display* display = nullptr;
 std::filesystem::path configFolder;
 
 struct PatternSource {
+  explicit PatternSource(obs_source_t* s) : source(s) {}
   obs_source_t* source;
   int variant = 0;
   int width = 0, height = 0;
@@ -31,10 +33,15 @@ struct PatternSource {
   std::atomic<std::uint64_t> firstTime{0};
   gs_texture_t* texture = nullptr;
   std::int64_t shown = -1;
+  std::mutex renderLock;
+  std::condition_variable rendered;
+  std::vector<std::uint64_t> renderTimes;
 };
 
+constexpr auto kPatience = std::chrono::seconds(120);  // a failsafe, not a pace
+
 void* PatternCreate(obs_data_t* settings, obs_source_t* source) {
-  auto* p = new PatternSource{source};
+  auto* p = new PatternSource(source);
   p->variant = int(obs_data_get_int(settings, "variant"));
   p->width = int(obs_data_get_int(settings, "width"));
   p->height = int(obs_data_get_int(settings, "height"));
@@ -65,6 +72,11 @@ void PatternRender(void* data, gs_effect_t*) {
   const std::uint64_t now = obs_get_video_frame_time();
   std::uint64_t first = p->firstTime.load();
   if (first == 0) p->firstTime = first = now;
+  {
+    std::lock_guard guard(p->renderLock);
+    if (p->renderTimes.empty() || p->renderTimes.back() != now) p->renderTimes.push_back(now);
+  }
+  p->rendered.notify_all();
   const std::int64_t k = p->still ? 0 : std::llround(double(now - first) / IntervalNs());
   if (p->texture == nullptr)
     p->texture = gs_texture_create(p->width, p->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
@@ -197,10 +209,59 @@ obs_source_t* MakePattern(const char* name, int variant, int width, int height, 
 }
 
 std::uint64_t FirstTime(obs_source_t* pattern) {
-  auto* data = static_cast<PatternSource*>(obs_obj_get_data(pattern));
-  for (int i = 0; i < 3000 && data->firstTime == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return data->firstTime;
+  const std::vector<std::uint64_t> first = WaitForRenders(pattern, 1);
+  return first.empty() ? 0 : first[0];
+}
+
+std::vector<std::uint64_t> RenderTimes(obs_source_t* pattern) {
+  auto* p = static_cast<PatternSource*>(obs_obj_get_data(pattern));
+  std::lock_guard guard(p->renderLock);
+  return p->renderTimes;
+}
+
+std::vector<std::uint64_t> WaitForRenders(obs_source_t* pattern, std::size_t count,
+                                          std::uint64_t after) {
+  auto* p = static_cast<PatternSource*>(obs_obj_get_data(pattern));
+  std::unique_lock lock(p->renderLock);
+  std::vector<std::uint64_t> out;
+  auto enough = [&] {
+    out.clear();
+    for (std::uint64_t t : p->renderTimes)
+      if (t > after && out.size() < count) out.push_back(t);
+    return out.size() >= count;
+  };
+  p->rendered.wait_for(lock, kPatience, enough);
+  enough();
+  return out;
+}
+
+DrawLog::DrawLog(obs_source_t* filter) : handler_(obs_source_get_signal_handler(filter)) {
+  signal_handler_connect(handler_, "lumaweave_frame", &DrawLog::Receive, this);
+}
+
+DrawLog::~DrawLog() {
+  signal_handler_disconnect(handler_, "lumaweave_frame", &DrawLog::Receive, this);
+}
+
+void DrawLog::Receive(void* param, calldata_t* data) {
+  auto* self = static_cast<DrawLog*>(param);
+  {
+    std::lock_guard guard(self->mutex_);
+    self->frames_.push_back({std::uint64_t(calldata_int(data, "timestamp")),
+                             std::uint32_t(calldata_int(data, "clock"))});
+  }
+  self->arrived_.notify_all();
+}
+
+std::vector<DrawnFrame> DrawLog::Wait(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, kPatience, [&] { return frames_.size() >= count; });
+  return {frames_.begin(), frames_.begin() + std::ptrdiff_t(std::min(count, frames_.size()))};
+}
+
+std::size_t DrawLog::size() {
+  std::lock_guard guard(mutex_);
+  return frames_.size();
 }
 
 obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable,
@@ -235,10 +296,22 @@ std::vector<OutFrame> FrameTap::Take(std::size_t count, std::uint64_t since) {
     for (const OutFrame& f : frames_) n += f.timestamp >= since;
     return n >= count;
   };
-  arrived_.wait_for(lock, std::chrono::seconds(30), enough);
+  arrived_.wait_for(lock, kPatience, enough);
   std::vector<OutFrame> out;
   for (const OutFrame& f : frames_)
     if (f.timestamp >= since && out.size() < count) out.push_back(f);
+  return out;
+}
+
+std::vector<OutFrame> FrameTap::Between(std::uint64_t first, std::uint64_t last) {
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, kPatience, [&] {
+    return std::any_of(frames_.begin(), frames_.end(),
+                       [&](const OutFrame& f) { return f.timestamp >= last; });
+  });
+  std::vector<OutFrame> out;
+  for (const OutFrame& f : frames_)
+    if (f.timestamp >= first && f.timestamp <= last) out.push_back(f);
   return out;
 }
 

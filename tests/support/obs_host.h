@@ -30,6 +30,38 @@ std::uint64_t IntervalNs();
 obs_source_t* MakePattern(const char* name, int variant, int width, int height, bool still = false);
 // That first video frame's time, waited for (0 when it never came).
 std::uint64_t FirstTime(obs_source_t* pattern);
+// The video frame times the pattern was drawn at, each once, in order: the frames OBS
+// rendered while it was shown.
+std::vector<std::uint64_t> RenderTimes(obs_source_t* pattern);
+// Waits until the pattern was drawn at `count` video frames later than `after` (at most
+// 120 s) and returns the first `count` of them (fewer when they never came).
+std::vector<std::uint64_t> WaitForRenders(obs_source_t* pattern, std::size_t count,
+                                          std::uint64_t after = 0);
+
+// The frames a lumaweave filter's plug-in drew, as its "lumaweave_frame" signal says:
+// OBS's video frame time and the plug-in's clock at that frame.
+struct DrawnFrame {
+  std::uint64_t timestamp;
+  std::uint32_t clock;
+};
+class DrawLog {
+ public:
+  explicit DrawLog(obs_source_t* filter);
+  ~DrawLog();
+  DrawLog(const DrawLog&) = delete;
+  DrawLog& operator=(const DrawLog&) = delete;
+  // Waits until `count` frames were drawn (at most 120 s) and returns the first `count`
+  // (fewer when they never came).
+  std::vector<DrawnFrame> Wait(std::size_t count);
+  std::size_t size();
+
+ private:
+  static void Receive(void* param, calldata_t* data);
+  signal_handler_t* handler_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<DrawnFrame> frames_;
+};
 
 // A lumaweave filter added to `target` (a new reference), or null.
 obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable,
@@ -59,9 +91,13 @@ class FrameTap {
   ~FrameTap();
   FrameTap(const FrameTap&) = delete;
   FrameTap& operator=(const FrameTap&) = delete;
-  // Waits until `count` frames of time `since` or later arrived (at most 30 s) and
+  // Waits until `count` frames of time `since` or later arrived (at most 120 s) and
   // returns them.
   std::vector<OutFrame> Take(std::size_t count, std::uint64_t since);
+  // Waits until a frame of time `last` or later arrived (at most 120 s) and returns the
+  // frames from `first` to `last`. OBS sends every frame it rendered at that frame's
+  // time, and repeats the last one under the times of the frames it fell behind on.
+  std::vector<OutFrame> Between(std::uint64_t first, std::uint64_t last);
 
  private:
   static void Receive(void* param, video_data* frame);

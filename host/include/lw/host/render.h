@@ -28,9 +28,13 @@ struct RenderOptions {
   int width = 320;
   int height = 240;
   DisplayMode layout = DisplayMode::Rgb565;
-  std::vector<KeyPress> keys;      // in the order given
+  std::vector<KeyPress> keys;  // in the order given
   std::vector<int> playAt = {0};
   std::uint32_t clockStart = kVirtualClockStart;  // t0: the virtual clock at CeateDll
+  // The stream's frame number of each frame drawn (strictly increasing), for a host
+  // that skipped frames; empty: 0, 1, 2, ... The clock before frame i stands at that
+  // number's times, the inputs and events still come one a frame drawn.
+  std::vector<int> frameNumbers;
   bool realtime = false;
   bool progress = true;  // a progress bar when stderr is a terminal
   std::string label;     // a caption burned into the output frames (not seen by the plug-in)
