@@ -51,7 +51,8 @@ class ContractTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(ContractTest, ExportsExactlyTheSeventeenEntryPoints) {
   const auto names = DefinedDynamicSymbols(PluginPath(GetParam()));
-  const std::set<std::string> expected(host::kEntryPointNames.begin(), host::kEntryPointNames.end());
+  const std::set<std::string> expected(host::kEntryPointNames.begin(),
+                                       host::kEntryPointNames.end());
   EXPECT_EQ(names, expected);
 }
 

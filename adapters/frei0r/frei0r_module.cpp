@@ -2,8 +2,6 @@
 // own row (kDeliverable), the plug-in file is found next to the module, and each
 // instance is a frei0r::Instance on the hosting layer, or, in MLT, a member of an
 // OrderedStream shared by the instances MLT makes for one stream on its render threads.
-#include <dlfcn.h>
-
 // The header declares plain C functions without saying so; they are what the module
 // exports (the build hides everything else).
 #pragma GCC visibility push(default)
@@ -58,9 +56,7 @@ fs::path FindPluginFile(const std::string& deliverable) {
 // in seconds. The call itself tells them apart: only in ffmpeg does it come from
 // inside libavfilter (or from an ffmpeg program linked statically).
 bool CallerCountsMilliseconds(void* returnAddress) {
-  Dl_info info{};
-  if (dladdr(returnAddress, &info) == 0 || info.dli_fname == nullptr) return false;
-  const std::string file = fs::path(info.dli_fname).filename().string();
+  const std::string file = lw::host::FileHolding(returnAddress).filename().string();
   return file.find("avfilter") != std::string::npos || file.rfind("ffmpeg", 0) == 0 ||
          file.rfind("ffplay", 0) == 0;
 }
@@ -68,9 +64,8 @@ bool CallerCountsMilliseconds(void* returnAddress) {
 // MLT makes a filter's (or transition's) instance per render thread, inside its frei0r
 // module; times there are in seconds.
 bool CallerIsMlt(void* returnAddress) {
-  Dl_info info{};
-  if (dladdr(returnAddress, &info) == 0 || info.dli_fname == nullptr) return false;
-  return fs::path(info.dli_fname).filename().string().find("mltfrei0r") != std::string::npos;
+  return lw::host::FileHolding(returnAddress).filename().string().find("mltfrei0r") !=
+         std::string::npos;
 }
 
 lw::frei0r::StreamRegistry& Streams() {
