@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frei0r_instance.h"
@@ -70,6 +71,16 @@ class OrderedStream {
   int RemoveMember();  // the members left
 
  private:
+  // Waits until the frame at `timeMs` may go; returns how, and the stream's state then.
+  std::pair<Turn, OrderState> AwaitTurn(double timeMs);
+  // The one log line, for the first frame that went without the frames before it.
+  void SayOnce(Turn turn, double timeMs);
+  // The stream moves on past the frame, whether it was drawn or not.
+  void Finish(const OrderState& before, double timeMs, Turn turn);
+  // The frame through the shared instance, or the last picture again for a repeat.
+  void Draw(double timeMs, const double (&params)[kParamCount], const std::uint32_t* in1,
+            const std::uint32_t* in2, std::uint32_t* out);
+
   std::unique_ptr<Instance> instance_;
   Log log_;
   std::mutex mutex_;
