@@ -73,7 +73,7 @@ found=$(ldd "$obs" | awk '$1 == "liblwplatform.so" { print $3 }')
 [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$tree/$libdir/lumaweave-fx/liblwplatform.so")" ] ||
   fail "the OBS module does not find the installed liblwplatform.so: $(ldd "$obs")"
 if readelf -d "$obs" | grep -q 'NEEDED.*libobs'; then fail "the OBS module names libobs"; fi
-# The per-user layout the README gives works the same way.
+# The per-user layout docs/obs.md gives works the same way.
 user=$work/obs-user/lumaweave-fx
 mkdir -p "$user/bin/64bit" "$user/data"
 cp "$obs" "$user/bin/64bit/"
