@@ -197,4 +197,25 @@ void StreamRegistry::Leave(Membership& membership) {
   // The last member's leaving releases the plug-in here, outside the registry's lock.
 }
 
+StreamMember::StreamMember(StreamRegistry& registry, unsigned width, unsigned height,
+                           const StreamRegistry::Factory& factory, const OrderedStream::Log& log)
+    : registry_(registry), membership_(registry.Join(width, height, factory, log)) {}
+
+StreamMember::~StreamMember() {
+  registry_.Leave(membership_);
+}
+
+void StreamMember::SetParam(int index, double value) {
+  if (index >= 0 && index < kParamCount) params_[index] = value;
+}
+
+double StreamMember::GetParam(int index) const {
+  return index >= 0 && index < kParamCount ? params_[index] : 0;
+}
+
+void StreamMember::Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
+                          std::uint32_t* out) {
+  membership_.stream->Update(timeMs, params_, in1, in2, out);
+}
+
 }  // namespace lw::frei0r

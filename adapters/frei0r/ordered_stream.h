@@ -124,4 +124,27 @@ class StreamRegistry {
   std::set<std::pair<std::thread::id, Key>> ranks_;  // taken, by thread
 };
 
+// One frei0r instance MLT made on one of its render threads: a member of the stream it
+// joined, keeping the parameter values MLT sets for its own frames, which go with each
+// of them through the shared plug-in. Leaves the stream when destroyed.
+class StreamMember : public ModuleInstance {
+ public:
+  // Joins as StreamRegistry::Join does (which may throw).
+  StreamMember(StreamRegistry& registry, unsigned width, unsigned height,
+               const StreamRegistry::Factory& factory, const OrderedStream::Log& log);
+  ~StreamMember() override;
+  StreamMember(const StreamMember&) = delete;
+  StreamMember& operator=(const StreamMember&) = delete;
+
+  void SetParam(int index, double value) override;
+  double GetParam(int index) const override;
+  void Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
+              std::uint32_t* out) override;
+
+ private:
+  StreamRegistry& registry_;
+  StreamRegistry::Membership membership_;
+  double params_[kParamCount] = {};
+};
+
 }  // namespace lw::frei0r
