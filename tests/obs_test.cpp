@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,7 @@ std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int fr
 }
 
 double Psnr(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_t>& rgb) {
+  if (bgra.size() / 4 != rgb.size() / 3) return 0;  // no frame, or another size
   double sum = 0;
   const std::size_t n = rgb.size() / 3;
   for (std::size_t i = 0; i < n; ++i)
@@ -123,6 +125,7 @@ double Psnr(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_
 }
 
 int DifferingPixels(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_t>& rgb) {
+  if (bgra.size() / 4 != rgb.size() / 3) return int(rgb.size() / 3);  // no frame, or another size
   int n = 0;
   for (std::size_t i = 0; i < rgb.size() / 3; ++i)
     n += bgra[4 * i + 2] != rgb[3 * i] || bgra[4 * i + 1] != rgb[3 * i + 1] ||
@@ -140,12 +143,14 @@ int FrameIndex(std::uint64_t timestamp, std::uint64_t first) {
   return int(std::llround(double(timestamp - first) / IntervalNs()));
 }
 
-// The latest of `times` (increasing) at or before `t`: the frame OBS rendered that a
-// captured frame of time `t` shows. When OBS's graphics thread falls behind (a slow
-// build, a busy machine), OBS skips the frames it missed and sends the last picture
-// again under their times; a frame of its own time is one it rendered.
-std::ptrdiff_t LatestAtOrBefore(const std::vector<std::uint64_t>& times, std::uint64_t t) {
-  return std::upper_bound(times.begin(), times.end(), t) - times.begin() - 1;
+// The index in `times` (render times) of the render a captured frame shows, by its stamp;
+// -1 when it shows none of them. When OBS falls behind (a slow build, a busy machine),
+// its frames are not always the renders of their own times (see OutFrame): the stamp
+// says which render each shows.
+std::ptrdiff_t RenderIndex(const std::vector<std::uint64_t>& times, const OutFrame& f) {
+  for (std::size_t j = 0; j < times.size(); ++j)
+    if (obs::RenderNumber(times[j]) == f.shows) return std::ptrdiff_t(j);
+  return -1;
 }
 
 std::vector<std::uint64_t> Timestamps(const std::vector<obs::DrawnFrame>& drawn) {
@@ -254,7 +259,9 @@ bool IsGl(const std::string& deliverable) {
 // on a slow machine neither fails the test nor hides a wrong picture. The composition
 // takes the second pattern through its second_source setting.
 void ExpectLikeFxhost(const std::string& deliverable, int width, int height, bool twice = false) {
-  constexpr int kFrames = 20;
+  // Frames drawn and seen in OBS's output; a render whose picture OBS's output dropped
+  // is not seen, so the filter draws on until that many were.
+  constexpr std::size_t kFrames = 20, kMostDrawn = 8 * kFrames;
   SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
   obs_source_t* input = obs::MakePattern(deliverable.c_str(), 0, width, height);
   obs_data_t* settings = obs_data_create();
@@ -271,15 +278,23 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
     Shown shown(input);
     if (twice) obs_set_output_source(1, input);
     first = FirstTime(input);
-    drawn = log.Wait(kFrames);
-    if (!drawn.empty()) frames = tap.Between(first, drawn.back().timestamp);
+    for (std::size_t want = kFrames; want <= kMostDrawn; want += kFrames) {
+      drawn = log.Wait(want);
+      if (drawn.size() < want) break;
+      frames = tap.Between(first, drawn.back().timestamp);
+      const std::vector<std::uint64_t> times = Timestamps(drawn);
+      std::set<std::ptrdiff_t> seen;
+      for (const OutFrame& f : frames) seen.insert(RenderIndex(times, f));
+      seen.erase(-1);
+      if (seen.size() >= kFrames) break;
+    }
     if (twice) obs_set_output_source(1, nullptr);
   }
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
   obs_source_filter_remove(input, filter);
   obs_source_release(filter);
   obs_source_release(input);
-  ASSERT_EQ(drawn.size(), std::size_t(kFrames));
+  ASSERT_GE(drawn.size(), kFrames);
   ASSERT_NE(first, 0u);
   // Once each frame OBS rendered, however many times the source was shown in it.
   const std::vector<std::uint64_t> times = Timestamps(drawn);
@@ -289,16 +304,22 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
                                        rendered.begin() + std::min(rendered.size(), times.size())));
   const auto reference = Replay(deliverable, drawn, first, width, height);
   ASSERT_EQ(reference.size(), drawn.size());
-  ASSERT_FALSE(frames.empty());
+  int compared = 0;
   for (const OutFrame& f : frames) {
-    const std::ptrdiff_t j = LatestAtOrBefore(times, f.timestamp);
-    ASSERT_GE(j, 0);
-    const int k = FrameIndex(f.timestamp, first);
+    const std::ptrdiff_t j = RenderIndex(times, f);
+    if (j < 0) {
+      // A picture from before the source was shown; never one the filter left undrawn.
+      EXPECT_EQ(RenderIndex(rendered, f), -1) << "a render the filter did not draw";
+      continue;
+    }
+    ++compared;
+    const int k = FrameIndex(times[j], first);
     if (IsGl(deliverable))
       EXPECT_GE(Psnr(f.bgra, reference[j]), 30.0) << "frame " << k;
     else
       EXPECT_EQ(DifferingPixels(f.bgra, reference[j]), 0) << "frame " << k;
   }
+  EXPECT_GE(compared, int(kFrames));
 }
 
 // A source shown twice in each frame (here on two output channels; in OBS, preview and
@@ -333,14 +354,21 @@ obs_source_t* MakeImage(const char* name, const fs::path& png) {
   return source;
 }
 
-// The frame OBS sent for the `count`-th frame (2 or more) the filter draws from now on:
-// one drawn after what was pressed or clicked before this call (the frame under way
-// then may have missed it).
+// A frame OBS sent that shows the `count`-th frame the filter draws from now on, or a
+// later one: drawn after what was pressed or clicked before this call when `count` is 2
+// or more (the frame under way then may have missed it).
 std::vector<std::uint8_t> FrameAfter(FrameTap& tap, obs::DrawLog& log, int count) {
-  const auto drawn = log.Wait(log.size() + count);
-  if (drawn.empty()) return {};
-  const auto frames = tap.Between(drawn.back().timestamp, drawn.back().timestamp);
-  return frames.empty() ? std::vector<std::uint8_t>() : frames.back().bgra;
+  const std::size_t from = log.size() + std::size_t(count) - 1;
+  for (std::size_t more = 1; more <= 60; ++more) {  // until OBS's output shows one
+    const auto drawn = log.Wait(from + more);
+    if (drawn.size() < from + more) return {};
+    const std::vector<std::uint64_t> all = Timestamps(drawn);
+    const std::vector<std::uint64_t> times(all.begin() + std::ptrdiff_t(from), all.end());
+    const auto frames = tap.Between(times.front(), times.back());
+    for (auto f = frames.rbegin(); f != frames.rend(); ++f)
+      if (RenderIndex(times, *f) >= 0) return f->bgra;
+  }
+  return {};
 }
 
 // A still picture through OBS's image source: the mosaic as fxhost draws it, then after
@@ -396,6 +424,7 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
 // The left and right halves of a frame, as RGB.
 std::vector<std::uint8_t> Half(const std::vector<std::uint8_t>& bgra, int half) {
   std::vector<std::uint8_t> rgb;
+  if (bgra.size() != std::size_t(kWidth) * kHeight * 4) return rgb;  // no frame
   for (int y = 0; y < kHeight; ++y)
     for (int x = half * kWidth / 2; x < (half + 1) * kWidth / 2; ++x)
       for (int c = 2; c >= 0; --c) rgb.push_back(bgra[(std::size_t(y) * kWidth + x) * 4 + c]);
@@ -431,7 +460,7 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
     obs::DrawLog log(a);
     FrameTap tap;
     Shown shown(obs_scene_get_source(scene));
-    const auto before = tap.Take(1, FirstTime(left)).at(0).bgra;
+    const auto before = FrameAfter(tap, log, 1);
     EXPECT_EQ(Half(before, 0), plain);
     EXPECT_EQ(Half(before, 1), plain555);
     up.Press();
@@ -462,12 +491,16 @@ TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
   }
   ClearFaults();
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
-  ASSERT_FALSE(frames.empty());
+  int compared = 0;
   for (const OutFrame& f : frames) {
-    const int k = FrameIndex(rendered[LatestAtOrBefore(rendered, f.timestamp)], first);
+    const std::ptrdiff_t j = RenderIndex(rendered, f);
+    if (j < 0) continue;  // a picture from before the source was shown
+    ++compared;
+    const int k = FrameIndex(rendered[std::size_t(j)], first);
     const host::RgbImage expected = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
     EXPECT_EQ(DifferingPixels(f.bgra, expected.rgb), 0) << "frame " << k;
   }
+  EXPECT_GT(compared, 0);
   EXPECT_EQ(LogLinesWith("lumaweave_feedback: the plug-in failed to start (CeateDll)"), 1);
   obs_source_filter_remove(input, filter);
   obs_source_release(filter);
@@ -482,18 +515,24 @@ TEST(ObsModule, RemoveAddHideAndShutdown) {
   FrameTap tap;
   Shown shown(input);
   const std::uint64_t first = FirstTime(input);
-  // Whether the frame OBS renders two frames after this call (so after whatever was done
-  // before it) shows the pattern untouched.
+  // Whether a frame OBS renders from the second frame after this call on (so after
+  // whatever was done before it), the first its output shows, is the pattern untouched.
   auto untouchedSoon = [&] {
-    const auto rendered = obs::WaitForRenders(input, 2, obs_get_video_frame_time());
-    EXPECT_EQ(rendered.size(), 2u);
-    if (rendered.size() < 2) return false;
-    const auto frames = tap.Between(rendered.back(), rendered.back());
-    EXPECT_EQ(frames.size(), 1u);
-    if (frames.empty()) return false;
-    const host::RgbImage expected =
-        host::TestPattern(kWidth, kHeight, double(FrameIndex(rendered.back(), first)) / kFps, 0);
-    return DifferingPixels(frames.back().bgra, expected.rgb) == 0;
+    const std::uint64_t now = obs_get_video_frame_time();
+    for (std::size_t count = 2; count <= 60; ++count) {
+      const auto rendered = obs::WaitForRenders(input, count, now);
+      if (rendered.size() < count) break;
+      const std::vector<std::uint64_t> later(rendered.begin() + 1, rendered.end());
+      for (const OutFrame& f : tap.Between(later.front(), later.back())) {
+        const std::ptrdiff_t j = RenderIndex(later, f);
+        if (j < 0) continue;
+        const host::RgbImage expected =
+            host::TestPattern(kWidth, kHeight, double(FrameIndex(later[j], first)) / kFps, 0);
+        return DifferingPixels(f.bgra, expected.rgb) == 0;
+      }
+    }
+    ADD_FAILURE() << "OBS's output showed no frame rendered after the change";
+    return false;
   };
   for (const char* deliverable : {"gl_room", "feedback", "gl_room"}) {
     SCOPED_TRACE(deliverable);
@@ -681,9 +720,12 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
   EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const auto reference = Replay("h_slide", drawn, first, kWidth, kHeight);
   ASSERT_EQ(reference.size(), drawn.size());
-  ASSERT_FALSE(frames.empty());
+  int compared = 0;
   for (const OutFrame& f : frames) {
-    const std::uint64_t shownAt = rendered[LatestAtOrBefore(rendered, f.timestamp)];
+    const std::ptrdiff_t r = RenderIndex(rendered, f);
+    if (r < 0) continue;  // a picture from before the source was shown
+    ++compared;
+    const std::uint64_t shownAt = rendered[std::size_t(r)];
     const int k = FrameIndex(shownAt, first);
     const auto at = std::find(times.begin(), times.end(), shownAt);
     if (at == times.end()) {
@@ -693,6 +735,7 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
       EXPECT_EQ(DifferingPixels(f.bgra, reference[at - times.begin()]), 0) << "frame " << k;
     }
   }
+  EXPECT_GT(compared, 0);
 }
 
 // Runs last: filters left on a source that is shown when OBS shuts down (the
