@@ -517,7 +517,7 @@ TEST(ObsModule, ObsGlStateIsKeptAroundThePlugins) {
   glEnable(GL_SCISSOR_TEST);
   const GlState before = CurrentGlState();
   {
-    hosting::HostedPlugin plugin(PluginPath("gl_room"), false, kWidth, kHeight);
+    hosting::HostedPlugin plugin(PluginPath("gl_room"), kWidth, kHeight);
     std::vector<std::uint8_t> in(std::size_t(kWidth) * kHeight * 4, 200), out(in.size());
     for (int k = 0; k < 4; ++k) {
       if (k == 2) plugin.SetRgb555(true);  // a restart: ReleaseDll, CeateDll

@@ -203,14 +203,12 @@ class Session {
     ++creations_;
     const std::size_t plugin = in_.U8() % Plugins().size();
     const std::string& name = Plugins()[plugin];
-    const lw::hosting::ModuleRow* row = lw::hosting::FindModuleRow(name);
-    const bool anySize = in_.U8() < 0xE0 ? row != nullptr && row->anySize : in_.U8() & 1;
     const Size size = FrameSize(in_);
     Destroy(slot);
     ++gCalls;
     try {
-      slot.plugin = std::make_unique<HostedPlugin>(Copy(plugin, slotIndex), anySize, size.width,
-                                                   size.height, [](const std::string&) {});
+      slot.plugin = std::make_unique<HostedPlugin>(Copy(plugin, slotIndex), size.width, size.height,
+                                                   [](const std::string&) {});
       const std::uint8_t kind = in_.U8();
       slot.clock = kind & 1 ? FrameClock(kind >> 1, 1 + in_.U8() % 4) : FrameClock();
       slot.lastTime = 0;
