@@ -503,6 +503,31 @@ TEST_P(Frei0rHosts, RendersAsFxhostDoes) {
 
 INSTANTIATE_TEST_SUITE_P(All, Frei0rHosts, testing::ValuesIn(EveryModuleInEveryHost()), CaseName);
 
+// The pixel effects at 1920x1080, where a frei0r host hands them its frames as they
+// are: each module gives fxhost render --size 1920x1080's frames exactly (the picture of
+// the 320x240 frame drawn at that size; nothing scaled to 320x240 and back), across
+// the slides' first eighth of a sweep with two presses.
+class Frei0rHostsAt1080p : public Frei0rHosts {};
+
+TEST_P(Frei0rHostsAt1080p, RendersAsFxhostDoesAtThatSize) {
+  const HostCase& c = GetParam();
+  const Clip clip{1920, 1080, 8, 25};
+  const Comparison r = Run(c.host, c.deliverable, clip, "0.02|0|0|0", "up@0,up@0");
+  ASSERT_EQ(r.frames, clip.frames);
+  for (int k = 0; k < r.frames; ++k) EXPECT_EQ(r.differing[k], 0) << "frame " << k;
+  EXPECT_TRUE(r.alphaKept);
+}
+
+std::vector<HostCase> PixelModulesInEveryHost() {
+  std::vector<HostCase> cases;
+  for (const HostCase& c : EveryModuleInEveryHost())
+    if (!c.deliverable.starts_with("gl_")) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pixel, Frei0rHostsAt1080p, testing::ValuesIn(PixelModulesInEveryHost()),
+                         CaseName);
+
 // A parameter that changes during the clip: an MLT keyframe stepping from 0 at frame 3
 // to 0.01 at frame 4 gives one press before frame 4 (melt interpolates between
 // keyframes, so the step is one frame long); RGB555 surfaces.
