@@ -189,15 +189,22 @@ bool IsGl(const std::string& deliverable) {
   return deliverable.rfind("gl_", 0) == 0;
 }
 
+// An effect whose frame depends on the frames before it (its animation's steps, its
+// trail): after a frame OBS missed it draws what fxhost's evenly spaced frames do not.
+// The mosaic and the composition draw each frame on its own.
+bool HasHistory(const std::string& deliverable) {
+  return deliverable != "mosaic" && deliverable != "interlaced_composition";
+}
+
 // One effect on the moving pattern filling a canvas of `width` x `height`, against
 // fxhost render of the same pattern at that size and OBS's frame rate: the pixel effects exact
 // frame for frame (the slides at fxhost's pace), the GL effects each frame within 30 dB of fxhost's
 // frame of the same time (the best of three frames either side; they are in fact equal). The
 // composition takes the second pattern through its second_source setting. A frame OBS's graphics
-// thread missed on a busy machine shows as a repeat of the one before; a GL effect's frames after
-// such a gap have a history fxhost's evenly spaced frames do not (the plug-in did not see the frame
-// it missed), so the capture is tried again, up to four times, and after the last only the frames
-// before the first gap are compared.
+// thread missed on a busy machine shows as a repeat of the one before; the frames after such a
+// gap of an effect with a history (HasHistory) differ from fxhost's evenly spaced frames (the
+// plug-in did not see the frame it missed), so the capture is tried again, up to four times, and
+// after the last only the frames before the first gap are compared.
 void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
   constexpr int kFrames = 20, kAttempts = 4;
   SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
@@ -229,13 +236,13 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height) {
     bool gap = false;
     for (std::size_t i = 1; i < frames.size(); ++i)
       gap = gap || frames[i].bgra == frames[i - 1].bgra;
-    if (gap && IsGl(deliverable) && attempt < kAttempts) continue;
+    if (gap && HasHistory(deliverable) && attempt < kAttempts) continue;
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const OutFrame& f = frames[i];
       const int k = FrameIndex(f, first);
       ASSERT_LT(k, kFrames + 4);
       if (i > 0 && f.bgra == frames[i - 1].bgra) {
-        if (IsGl(deliverable)) break;
+        if (HasHistory(deliverable)) break;
         continue;
       }
       if (!IsGl(deliverable)) {
@@ -294,6 +301,19 @@ TEST(ObsModule, GlEffectsAt640x480) {
   ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
   for (const char* deliverable : {"gl_room", "gl_mulch_cylinder", "gl_flat_rotation"})
     ExpectLikeFxhost(deliverable, 640, 480);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+}
+
+// The pixel effects draw at the source's own size too: all seven on a 1280x720 canvas
+// (the composition's second source at that size as well), each frame exactly as fxhost
+// draws it at 1280x720.
+TEST(ObsModule, PixelEffectsAt1280x720) {
+  ASSERT_TRUE(obs::ResetVideo(1280, 720, kFps));
+  obs_source_t* second = obs::MakePattern("second", 1, 1280, 720);
+  for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
+                                  "h_wrapped_slide", "interlaced_composition"})
+    ExpectLikeFxhost(deliverable, 1280, 720);
+  obs_source_release(second);
   ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
 }
 
