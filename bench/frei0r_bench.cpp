@@ -20,7 +20,7 @@
 #include "lw/clock.h"
 #include "lw/host/host_environment.h"
 #include "lw/host/plugin_library.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/frame_clock.h"
 
 namespace {
 

@@ -50,16 +50,6 @@ std::vector<std::uint32_t> KeysBefore(int frame) {
   }
 }
 
-struct SizeCase {
-  const char* deliverable;
-  int width, height;
-};
-
-std::string CaseName(const ::testing::TestParamInfo<SizeCase>& info) {
-  return std::string(info.param.deliverable) + "_" + std::to_string(info.param.width) + "x" +
-         std::to_string(info.param.height);
-}
-
 class GlFrameSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(GlFrameSizeTest, EveryFrameShowsThePictureOfThe320By240Frame) {

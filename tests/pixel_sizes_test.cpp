@@ -88,19 +88,11 @@ double MinPsnr(int width, int height) {
   return width >= 640 && height >= 480 ? 30.0 : 20.0;
 }
 
-struct SizeCase {
-  const char* deliverable;
-  int width, height;
-};
-
-std::string CaseName(const ::testing::TestParamInfo<SizeCase>& info) {
-  return std::string(info.param.deliverable) + "_" + std::to_string(info.param.width) + "x" +
-         std::to_string(info.param.height);
-}
-
-std::vector<SizeCase> AllSizeCases() {
+// Each of `deliverables` at the sizes the tests draw them at: twice 320x240, 720p, 1080p
+// and just above 320x240.
+std::vector<SizeCase> AtEverySize(std::initializer_list<const char*> deliverables) {
   std::vector<SizeCase> cases;
-  for (const char* deliverable : kPixelPlugins)
+  for (const char* deliverable : deliverables)
     for (const auto& [w, h] :
          {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{321, 241}})
       cases.push_back({deliverable, w, h});
@@ -137,7 +129,11 @@ TEST_P(PixelFrameSizeTest, EveryFrameIsThe320By240FrameEnlarged) {
   RecordProperty("passed_through_psnr_db", std::to_string(worstPassedThrough));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PixelFrameSizeTest, ::testing::ValuesIn(AllSizeCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PixelFrameSizeTest,
+    ::testing::ValuesIn(AtEverySize({"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
+                                     "h_wrapped_slide", "interlaced_composition"})),
+    CaseName);
 
 // The constants of the 320x240 effects drawn unscaled on a large frame (8-pixel cells,
 // 2-row bands) give another picture, which the bar refuses.
@@ -233,16 +229,10 @@ TEST_P(SlideShiftTest, TheShiftIsThe320By240ShiftScaled) {
   EXPECT_GT(highest - lowest, wrapped ? 0.9 : 1.8);
 }
 
-std::vector<SizeCase> SlideCases() {
-  std::vector<SizeCase> cases;
-  for (const char* deliverable : {"v_slide", "h_slide", "v_wrapped_slide", "h_wrapped_slide"})
-    for (const auto& [w, h] :
-         {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{321, 241}})
-      cases.push_back({deliverable, w, h});
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, SlideShiftTest, ::testing::ValuesIn(SlideCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sizes, SlideShiftTest,
+                         ::testing::ValuesIn(AtEverySize({"v_slide", "h_slide", "v_wrapped_slide",
+                                                          "h_wrapped_slide"})),
+                         CaseName);
 
 // Runs of equal pixels along a line of `count` pixels, `step` apart in memory.
 std::vector<int> Runs(const Frame& f, std::size_t start, std::size_t step, int count) {

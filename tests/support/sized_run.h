@@ -2,6 +2,8 @@
 // for, on the virtual clock as fxhost render drives it: play (before frame 0, and
 // whenever asked) and keys at the frame's start, the frame at its end.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,5 +59,16 @@ class SizedRun {
   host::PluginLibrary plugin_;
   double fps_;
 };
+
+// A plug-in at a frame size, as a test parameter; its name reads mosaic_640x480.
+struct SizeCase {
+  const char* deliverable;
+  int width, height;
+};
+
+inline std::string CaseName(const ::testing::TestParamInfo<SizeCase>& info) {
+  return std::string(info.param.deliverable) + "_" + std::to_string(info.param.width) + "x" +
+         std::to_string(info.param.height);
+}
 
 }  // namespace lw::test
