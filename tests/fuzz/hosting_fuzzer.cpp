@@ -27,7 +27,6 @@
 #include "lw/host/plugin_library.h"
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
-#include "lw/hosting/module_rows.h"
 #include "lw/platform.h"
 
 namespace {
@@ -70,7 +69,8 @@ struct Size {
   int width, height;
 };
 
-// Mostly the 320x240 the fixed-size plug-ins use, often odd ones, sometimes impossible.
+// Mostly the 320x240 of the host the plug-ins were made for, often odd sizes, sometimes
+// impossible ones.
 Size FrameSize(Bytes& in) {
   const std::uint8_t b = in.U8();
   if (b < 0x70) return {320, 240};
@@ -202,7 +202,6 @@ class Session {
     if (creations_ >= kExecutionCreations || Plugins().empty()) return;
     ++creations_;
     const std::size_t plugin = in_.U8() % Plugins().size();
-    const std::string& name = Plugins()[plugin];
     const Size size = FrameSize(in_);
     Destroy(slot);
     ++gCalls;
