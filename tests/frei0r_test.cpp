@@ -601,8 +601,8 @@ TEST_F(Frei0rHostsFfmpeg, TwoInstancesInOneGraphAreIndependent) {
   }
 }
 
-// Odd and large frames: the any-size plug-ins frame-exact at that size, a scaled one
-// still running; a parameter far out of range is taken as 1 (a hundred presses).
+// Odd and large frames, frame-exact at that size (every plug-in draws at the frame's
+// size); a parameter far out of range is taken as 1 (a hundred presses).
 // ffmpeg's frei0r filter hands over its frames without their row padding, which it
 // adds where a row of RGBA is not a multiple of 64 bytes: there an odd width is
 // checked only for running, and exactness with melt and GStreamer, which pack rows.
