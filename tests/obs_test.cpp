@@ -124,12 +124,17 @@ double Psnr(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// Pixels that differ by more than one step in a channel. Our frames hold 16-bit colours
+// widened by bit replication, so a one-step difference is never the plug-in's: OBS's
+// drawing of a composited source moves a value by a step here and there (seen with the
+// composition's second source at 1280x720). A wrong picture differs by far more.
 int DifferingPixels(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_t>& rgb) {
   if (bgra.size() / 4 != rgb.size() / 3) return int(rgb.size() / 3);  // no frame, or another size
+  const auto far = [](int a, int b) { return std::abs(a - b) > 1; };
   int n = 0;
   for (std::size_t i = 0; i < rgb.size() / 3; ++i)
-    n += bgra[4 * i + 2] != rgb[3 * i] || bgra[4 * i + 1] != rgb[3 * i + 1] ||
-         bgra[4 * i] != rgb[3 * i + 2];
+    n += far(bgra[4 * i + 2], rgb[3 * i]) || far(bgra[4 * i + 1], rgb[3 * i + 1]) ||
+         far(bgra[4 * i], rgb[3 * i + 2]);
   return n;
 }
 
@@ -181,23 +186,32 @@ void WritePatternFrames(const fs::path& file, const std::vector<int>& indices, i
 
 // fxhost render replaying what the plug-in was given in OBS: the pattern frames OBS
 // showed it, at the clock it saw for each (a host that skipped frames, replayed with
-// --frame-numbers). The composition's second input is the second pattern at the same
-// frames.
+// --frame-numbers). The composition's second input is the source named "second" (a
+// pattern of variant 1) at the same video frames, counted from its own first frame.
 std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
                                               const std::vector<obs::DrawnFrame>& drawn,
                                               std::uint64_t first, int width, int height,
                                               const std::string& more = "") {
   const fs::path dir = TempDir();
-  std::vector<int> indices;
+  std::uint64_t secondFirst = first;
+  if (obs_source_t* second = obs_get_source_by_name("second")) {
+    if (std::string(obs_source_get_id(second)) == "lw_test_pattern") {
+      const std::vector<std::uint64_t> shown = obs::RenderTimes(second);
+      if (!shown.empty()) secondFirst = shown.front();
+    }
+    obs_source_release(second);
+  }
+  std::vector<int> indices, secondIndices;
   std::string numbers;
   for (const obs::DrawnFrame& d : drawn) {
     indices.push_back(FrameIndex(d.timestamp, first));
+    secondIndices.push_back(FrameIndex(d.timestamp, secondFirst));
     const int n = FrameNumberOf(d.clock);
     EXPECT_GE(n, 0) << "no frame of fxhost's ends at " << d.clock << " ms";
     numbers += (numbers.empty() ? "" : ",") + std::to_string(n);
   }
   WritePatternFrames(dir / "in.raw", indices, width, height, 0);
-  WritePatternFrames(dir / "in2.raw", indices, width, height, 1);
+  WritePatternFrames(dir / "in2.raw", secondIndices, width, height, 1);
   const auto frames =
       FxhostRgb(deliverable + " --input raw:" + (dir / "in.raw").string() +
                     " --input2 raw:" + (dir / "in2.raw").string() + " --frame-numbers " + numbers +
@@ -343,6 +357,19 @@ TEST(ObsModule, GlEffectsAt640x480) {
   ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
   for (const char* deliverable : {"gl_room", "gl_mulch_cylinder", "gl_flat_rotation"})
     ExpectLikeFxhost(deliverable, 640, 480);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+}
+
+// The pixel effects draw at the source's own size too: all seven on a 1280x720 canvas
+// (the composition's second source at that size as well), each frame exactly as fxhost
+// draws it at 1280x720.
+TEST(ObsModule, PixelEffectsAt1280x720) {
+  ASSERT_TRUE(obs::ResetVideo(1280, 720, kFps));
+  obs_source_t* second = obs::MakePattern("second", 1, 1280, 720);
+  for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
+                                  "h_wrapped_slide", "interlaced_composition"})
+    ExpectLikeFxhost(deliverable, 1280, 720);
+  obs_source_release(second);
   ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
 }
 
@@ -596,7 +623,7 @@ TEST(ObsModule, ObsGlStateIsKeptAroundThePlugins) {
   glEnable(GL_SCISSOR_TEST);
   const GlState before = CurrentGlState();
   {
-    hosting::HostedPlugin plugin(PluginPath("gl_room"), false, kWidth, kHeight);
+    hosting::HostedPlugin plugin(PluginPath("gl_room"), kWidth, kHeight);
     std::vector<std::uint8_t> in(std::size_t(kWidth) * kHeight * 4, 200), out(in.size());
     for (int k = 0; k < 4; ++k) {
       if (k == 2) plugin.SetRgb555(true);  // a restart: ReleaseDll, CeateDll

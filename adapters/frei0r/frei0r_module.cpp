@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 struct Module {
   std::atomic<bool> ready{false};
   bool composition = false;
-  bool anySize = false;
   fs::path pluginFile;
   std::string name;         // lumaweave_<deliverable>
   std::string explanation;  // what the host shows
@@ -90,7 +89,6 @@ int f0r_init() {
                  deliverable.c_str());
     return 0;
   }
-  m.anySize = row->anySize;
   std::string title;
   try {
     lw::HostCallScope lock;
@@ -101,11 +99,9 @@ int f0r_init() {
     std::fprintf(stderr, "%s: %s\n", m.name.c_str(), e.what());
     return 0;
   }
-  m.explanation = title + " from lumaweave-fx. " +
-                  (m.anySize ? std::string("Works on each frame at its own size.")
-                             : "Works at 320x240: each frame is scaled down and the result back up "
-                               "with libswscale (area averaging down, bilinear up).") +
-                  " The up, down and play parameters count events in hundredths.";
+  m.explanation = title +
+                  " from lumaweave-fx. Draws each frame at its own size, with the look it has "
+                  "at 320x240. The up, down and play parameters count events in hundredths.";
   m.ready = true;
   return 1;
 }
@@ -144,7 +140,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   if (!m.ready && f0r_init() != 1) return nullptr;
   try {
     const auto make = [&] {
-      return std::make_unique<lw::frei0r::Instance>(m.pluginFile, m.anySize, width, height);
+      return std::make_unique<lw::frei0r::Instance>(m.pluginFile, width, height);
     };
     std::unique_ptr<lw::frei0r::ModuleInstance> instance;
     if (lw::frei0r::CallerIsMlt(__builtin_return_address(0)))

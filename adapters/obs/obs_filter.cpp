@@ -204,7 +204,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
   auto* f = new Filter(kind, source);
   try {
     f->plugin = std::make_unique<HostedPlugin>(
-        kind->pluginFile, kind->anySize, hosting::kPluginWidth, hosting::kPluginHeight,
+        kind->pluginFile, hosting::kPluginWidth, hosting::kPluginHeight,
         [id = kind->id](const std::string& line) {
           blog(LOG_WARNING, "[lumaweave-fx] %s: %s", id.c_str(), line.c_str());
         });

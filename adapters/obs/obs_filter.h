@@ -13,7 +13,6 @@ struct FilterKind {
   std::string id;           // lumaweave_<deliverable>
   std::string displayName;  // the plug-in's own name
   std::filesystem::path pluginFile;
-  bool anySize = false;
   bool composition = false;
 };
 

@@ -49,7 +49,6 @@ bool obs_module_load(void) {
     lw::obs::FilterKind kind;
     kind.id = "lumaweave_" + std::string(row.deliverable);
     kind.pluginFile = file;
-    kind.anySize = row.anySize;
     try {
       lw::HostCallScope lock;
       const lw::host::PluginLibrary probe(file);

@@ -9,21 +9,21 @@ namespace lw::hosting {
 namespace {
 
 constexpr ModuleRow kModuleRows[] = {
-    {"gl_split_mulch_rotation", true},
-    {"gl_mulch_rotation", true},
-    {"gl_mulch_cylinder", true},
-    {"gl_flat_resize", true},
-    {"gl_planes", true},
-    {"gl_room", true},
-    {"gl_flat_rotation", true},
-    {"gl_flat_move", true},
-    {"feedback", false},
-    {"v_wrapped_slide", false},
-    {"h_wrapped_slide", false},
-    {"mosaic", true},
-    {"v_slide", true},
-    {"h_slide", true},
-    {"interlaced_composition", true},
+    {"gl_split_mulch_rotation"},
+    {"gl_mulch_rotation"},
+    {"gl_mulch_cylinder"},
+    {"gl_flat_resize"},
+    {"gl_planes"},
+    {"gl_room"},
+    {"gl_flat_rotation"},
+    {"gl_flat_move"},
+    {"feedback"},
+    {"v_wrapped_slide"},
+    {"h_wrapped_slide"},
+    {"mosaic"},
+    {"v_slide"},
+    {"h_slide"},
+    {"interlaced_composition"},
 };
 
 }  // namespace

@@ -7,17 +7,15 @@
 
 namespace lw::hosting {
 
-// The surface size of a plug-in that works at one size only.
+// The size of the host the plug-ins were made for, which an adapter starts with before
+// its host says the frames' size.
 inline constexpr int kPluginWidth = 320;
 inline constexpr int kPluginHeight = 240;
 
+// Every plug-in draws its picture at the size of the frames it is handed: what differs
+// between them as the adapters host them is their name alone.
 struct ModuleRow {
   std::string_view deliverable;
-  // The plug-in works on a surface of any size (the GL plug-ins draw their picture at
-  // it; mosaic, the slides and the composition are pixel rules that run at any size);
-  // the others (feedback and the wrapped slides, whose work surface is 320x240) get
-  // 320x240 and the hosting layer scales each frame down and the result back up.
-  bool anySize;
 };
 
 // Every row, in the order the adapters list them.
