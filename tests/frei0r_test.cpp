@@ -20,7 +20,7 @@ extern "C" {
 #include "harness.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
 #include "ordered_stream.h"
 
 namespace lw::test {

@@ -16,7 +16,7 @@
 #include "lw/host/render.h"
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
 
 namespace lw::test {
 namespace {

@@ -11,7 +11,8 @@
 
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
+#include "lw/hosting/scope_exit.h"
 
 namespace lw::obs {
 
@@ -190,7 +191,7 @@ bool AddSourceName(void* list, obs_source_t* source) {
 // --- The source type's callbacks ---
 
 const char* GetName(void* typeData) {
-  return static_cast<FilterKind*>(typeData)->displayName.c_str();
+  return static_cast<FilterKind*>(typeData)->name.c_str();
 }
 
 void Update(void* data, obs_data_t* settings) {
@@ -204,7 +205,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
   auto* f = new Filter(kind, source);
   try {
     f->plugin = std::make_unique<HostedPlugin>(
-        kind->pluginFile, hosting::kPluginWidth, hosting::kPluginHeight,
+        kind->file, hosting::kPluginWidth, hosting::kPluginHeight,
         [id = kind->id](const std::string& line) {
           blog(LOG_WARNING, "[lumaweave-fx] %s: %s", id.c_str(), line.c_str());
         });
@@ -215,7 +216,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
   // OBS's video frame rate drives the plug-in's clock.
   obs_video_info video{};
   if (obs_get_video_info(&video)) f->clock = FrameClock(video.fps_num, video.fps_den);
-  const std::string prefix = kind->displayName + ": ";
+  const std::string prefix = kind->name + ": ";
   f->arrows = obs_hotkey_pair_register_source(
       source, "lumaweave.up", (prefix + obs_module_text("Hotkey.Up")).c_str(), "lumaweave.down",
       (prefix + obs_module_text("Hotkey.Down")).c_str(), UpHotkey, DownHotkey, f, f);
@@ -350,6 +351,7 @@ void Render(void* data, gs_effect_t*) {
   auto* f = static_cast<Filter*>(data);
   if (f->rendering) return;  // the second source shows this filter's own source
   f->rendering = true;
+  const hosting::ScopeExit done([f] { f->rendering = false; });
   f->renderedSinceTick = true;
   obs_source_t* target = obs_filter_get_target(f->source);
   obs_source_t* parent = obs_filter_get_parent(f->source);
@@ -360,17 +362,12 @@ void Render(void* data, gs_effect_t*) {
   // frame already made: the plug-in draws each video frame once.
   const bool again = f->drawn && now == f->lastFrameTime && w == f->outputW && h == f->outputH;
   if (w == 0 || h == 0 || w > std::uint32_t(hosting::kLargestSide) ||
-      h > std::uint32_t(hosting::kLargestSide)) {
-    f->rendering = false;
+      h > std::uint32_t(hosting::kLargestSide))
     return;
-  }
   if (!again) {
     f->drawn = false;
     f->lastFrameTime = now;
-    if (!CaptureTarget(f, w, h)) {
-      f->rendering = false;
-      return;
-    }
+    if (!CaptureTarget(f, w, h)) return;
     bool haveSecond = false;
     if (f->kind->composition) {
       obs_source_t* second = TakeSecond(f);
@@ -380,7 +377,6 @@ void Render(void* data, gs_effect_t*) {
     f->drawn = f->plugin && RunPlugin(f, w, h, haveSecond);
   }
   DrawTexture(f->drawn ? f->output : gs_texrender_get_texture(f->input.texrender), w, h);
-  f->rendering = false;
 }
 
 }  // namespace

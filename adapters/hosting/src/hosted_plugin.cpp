@@ -12,7 +12,7 @@
 #include "lw/host/host_environment.h"
 #include "lw/host/plugin_library.h"
 #include "lw/host_calls.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
 
 namespace lw::hosting {
 
