@@ -56,10 +56,14 @@ def slurp(path):
 
 
 def read_identities():
-    """(deliverable, family, composition) of each row of the identity table."""
-    text = slurp(os.path.join(ROOT, "plugin_api/include/lw/plugin/identity.h")).decode()
-    rows = re.findall(r'\{"(\w+)", "[^"]*", PluginType::(\w+), Family::(\w+), \d\}', text)
-    return [(d, family, kind == "Composition") for d, kind, family in rows]
+    """(deliverable, family, composition) of each row of the plug-in table."""
+    rows = []
+    for line in slurp(os.path.join(ROOT, "plugins/plugins.table")).decode().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        deliverable, _, kind, family = line.split("|")[:4]
+        rows.append((deliverable, family.capitalize(), kind == "composition"))
+    return rows
 
 
 PLUGINS = read_identities()
