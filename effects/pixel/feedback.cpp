@@ -20,7 +20,10 @@ std::int32_t feedback_effect_out(Surface* surface) {
   return RunWorkSurfaceFrame(
       surface, "feedback", [](plugin::LockedSurface& host, plugin::LockedSurface& work) {
         // The layout of the host's frame decides the fields, every frame.
-        BlendFeedback(host.pixels(), work.pixels(), host.width(), host.height(), host.layout());
+        if (host.fullColour())
+          BlendFeedback(host.pixels32(), work.pixels32(), host.width(), host.height());
+        else
+          BlendFeedback(host.pixels(), work.pixels(), host.width(), host.height(), host.layout());
       });
 }
 
@@ -134,7 +137,40 @@ const AvailableKernelList& AvailableKernels() {
   return list;
 }
 
+// BlendChannel8 for every pair of 8-bit values, worked out once at the first use: the
+// blend of a 32-bit frame is then three look-ups a pixel.
+struct Blend8Table {
+  std::uint8_t value[256][256];
+};
+
+const Blend8Table& TheBlend8Table() {
+  static const Blend8Table table = [] {
+    Blend8Table t{};
+    for (std::uint32_t s = 0; s < 256; ++s)
+      for (std::uint32_t f = 0; f < 256; ++f) t.value[s][f] = BlendChannel8(s, f);
+    return t;
+  }();
+  return table;
+}
+
+inline std::uint32_t BlendPixel32(const Blend8Table& t, std::uint32_t s, std::uint32_t f) {
+  return std::uint32_t{t.value[s & 0xFF][f & 0xFF]} |
+         std::uint32_t{t.value[(s >> 8) & 0xFF][(f >> 8) & 0xFF]} << 8 |
+         std::uint32_t{t.value[(s >> 16) & 0xFF][(f >> 16) & 0xFF]} << 16;
+}
+
 }  // namespace
+
+std::uint32_t BlendFeedbackPixel32(std::uint32_t source, std::uint32_t previous) {
+  return BlendPixel32(TheBlend8Table(), source, previous);
+}
+
+void BlendFeedback(const std::uint32_t* source, std::uint32_t* work, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  const Blend8Table& t = TheBlend8Table();
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  for (std::size_t i = 0; i < count; ++i) work[i] = BlendPixel32(t, source[i], work[i]);
+}
 
 void BlendFeedbackPortable(const std::uint16_t* source, std::uint16_t* work, std::size_t count,
                            plugin::PixelLayout layout) {

@@ -2,6 +2,12 @@
 // into it channel by channel, each channel weighted by its own brightness: bright input
 // replaces the trail, dark input lets it show through, black input fades it one step a
 // frame. Play clears the trail.
+//
+// Two depths, one look. On 16-bit surfaces each 5-bit channel follows the rule below
+// (BlendChannel). On 32-bit surfaces each 8-bit channel follows the same rule measured in
+// 5-bit steps (BlendChannel8): the channels keep their 8 bits, and black input takes the
+// trail down by one 5-bit step (255/31 levels) a frame, so a trail takes as many frames
+// to fade to black as at 16 bits.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +47,23 @@ constexpr std::uint16_t BlendFeedbackPixel(std::uint16_t source, std::uint16_t p
       BlendChannel(field(source, 0), field(previous, 0)));
 }
 
+// One 8-bit channel: the 16-bit rule on values measured in 5-bit steps (s = S x 31 / 255,
+// f = F x 31 / 255), (s x s + f x (31 - s)) / 32, less the rounding loss the 5-bit rule
+// makes on black input ((32 - f) / 32 of a step, weighted by (31 - s) / 31), back in 8-bit
+// units and rounded to the nearest level, never below 0. In integers:
+//   max(0, (961 S^2 + (255 - S)(992 F - 8160) + 126480) / 252960), rounded down.
+// Black input: F - 255/31 each frame, rounded; white input over anything: 247, the 5-bit
+// rule's 30 widened. The result is at most 247.
+constexpr std::uint8_t BlendChannel8(std::uint32_t s, std::uint32_t f) {
+  const std::int64_t n = 961 * std::int64_t{s} * s +
+                         (255 - std::int64_t{s}) * (992 * std::int64_t{f} - 8160) + 126480;
+  return n <= 0 ? 0 : static_cast<std::uint8_t>(n / 252960);
+}
+
+// One 32-bit pixel: the three blended channels in the low three bytes, the fourth 0.
+// Either byte order (red or blue first) gives the same, as every channel has one rule.
+std::uint32_t BlendFeedbackPixel32(std::uint32_t source, std::uint32_t previous);
+
 // Blends `count` pixels of `source` into `work`. Every kernel gives the same result: the
 // portable one a pixel at a time, the others 8, 16 or 32 pixels at a time in 16-bit
 // lanes (SSE2, AVX2, AVX-512BW on x86-64).
@@ -60,6 +83,8 @@ std::span<const FeedbackKernel> FeedbackKernels();
 // surface has the host frame's size and the trail is kept at full resolution.
 void BlendFeedback(const std::uint16_t* source, std::uint16_t* work, int width, int height,
                    plugin::PixelLayout layout);
+// The same on 32-bit pixels (any 32-bit layout).
+void BlendFeedback(const std::uint32_t* source, std::uint32_t* work, int width, int height);
 
 extern const plugin::PluginHooks kFeedbackHooks;
 

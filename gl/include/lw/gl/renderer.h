@@ -99,9 +99,12 @@ class GLRenderer {
   // Needs the context current. A texture of textureWidth x textureHeight zero texels,
   // or -1 when both names are used.
   std::int64_t CreateTexture();
-  // Needs the context current. Converts imageWidth x imageHeight host pixels (rows
-  // two bytes a pixel apart) and replaces that region of the texture with them.
-  void UploadFrame(GLuint texture, const std::uint16_t* pixels);
+  // Needs the context current. Replaces the imageWidth x imageHeight region of the
+  // texture with the host's pixels (packed rows of the renderer's layout). 16-bit pixels
+  // are converted into texels, the bottom row first; 32-bit pixels go in as they are,
+  // the top row first (with the key, only their alpha byte is set), and the texture
+  // matrix turns the picture the right way up.
+  void UploadFrame(GLuint texture, const void* pixels);
   BOOL DeleteContext();
   // Draws from now on at a host frame of `w` x `h`: a bitmap, framebuffer and viewport
   // of that size, the textures made so far redefined for the picture of that size (zero
@@ -149,6 +152,8 @@ class GLRenderer {
   // Needs the context current: defines every texture made so far from `texels` and sets
   // the texture matrix for the current geometry.
   void DefineTextures(const TextureGeometry& geometry);
+  // Needs the context current: the texture matrix for the geometry and layout.
+  void SetTextureMatrix(const TextureGeometry& geometry);
 
   const RendererSettings& settings_;
 };
