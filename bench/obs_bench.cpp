@@ -15,6 +15,17 @@
 //   source_ms  OBS drawing the picture
 // Lagged/gl_room/640x480: OBS's lagged frames over 300 frames at 30 fps with the room
 // effect on a moving picture (target 0), and OBS's frame count over the same span.
+//
+// Change/gl_room/<start|restart|resize>: the wall time OBS's graphics thread spends on a
+// scene holding a still picture with the room effect (640x480), frame by frame, around a
+// change: the filter added (its plug-in started), switched to RGB555 surfaces
+// (restarted), its picture resized (to 480x360 and back in turn). Each iteration is one
+// change, followed until the plug-in drew 5 frames as changed, then 30 ordinary frames.
+// Counters (medians over the iterations):
+//   change_ms    the longest frame from the change through those 5
+//   ordinary_ms  the median of the ordinary frames
+//   x_ordinary   change_ms over ordinary_ms (target: at most 2)
+//   passed       frames the picture passed through while the plug-in got ready
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,7 +33,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,6 +260,125 @@ void BM_Filter(benchmark::State& state, const std::string& deliverable, int widt
   for (obs_source_t* s : {bare, ours, alone, withBare, withOurs}) obs_source_release(s);
 }
 
+// The scene's drawing time at each video frame, from a timing filter on the scene.
+class FrameTimes {
+ public:
+  void Add(std::uint64_t frame, double ms) {
+    std::lock_guard lock(mutex_);
+    times_.emplace_back(frame, ms);
+  }
+  // The times of the frames from `first` to `last`.
+  std::vector<double> Between(std::uint64_t first, std::uint64_t last) {
+    std::lock_guard lock(mutex_);
+    std::vector<double> out;
+    for (const auto& [frame, ms] : times_)
+      if (frame >= first && frame <= last) out.push_back(ms);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint64_t, double>> times_;
+};
+
+enum class Change { Start, Restart, Resize };
+
+void BM_Change(benchmark::State& state, Change change) {
+  constexpr int kWidth = 640, kHeight = 480;
+  constexpr std::size_t kDrawn = 5, kOrdinary = 30;
+  if (!obs::ResetVideo(kWidth, kHeight, kFps)) {
+    state.SkipWithError("obs_reset_video failed");
+    return;
+  }
+  obs_scene_t* scene = obs_scene_create_private("change");
+  obs_source_t* picture = obs::MakePattern("picture", 0, kWidth, kHeight, true);
+  obs_scene_add(scene, picture);
+  FrameTimes times;
+  Clock::time_point start;
+  obs_source_t* timer = obs::AddWrapFilter(obs_scene_get_source(scene), [&](bool after) {
+    if (!after) {
+      start = Clock::now();
+      return;
+    }
+    times.Add(obs_get_video_frame_time(),
+              std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  });
+  obs_source_t* room = nullptr;
+  std::optional<obs::DrawLog> log;
+  auto addRoom = [&] {
+    room = obs_source_create("lumaweave_gl_room", "room", nullptr, nullptr);
+    log.emplace(room);
+    obs_source_filter_add(picture, room);
+  };
+  auto removeRoom = [&] {
+    log.reset();
+    obs_source_filter_remove(picture, room);
+    obs_source_release(room);
+  };
+  std::vector<double> changeMs, ordinaryMs, passed;
+  bool rgb555 = false, small = false;
+  {
+    obs::Shown shown(obs_scene_get_source(scene));
+    obs::FirstTime(picture);
+    if (change != Change::Start) addRoom();
+    for (auto _ : state) {
+      if (change != Change::Start && log->Wait(log->size() + kDrawn).empty()) break;
+      const std::uint64_t from = obs_get_video_frame_time();
+      const std::size_t drawnBefore = log ? log->size() : 0;
+      std::function<bool(const obs::DrawnFrame&)> done = [](const obs::DrawnFrame&) {
+        return true;
+      };
+      if (change == Change::Start) {
+        addRoom();
+      } else if (change == Change::Restart) {
+        rgb555 = !rgb555;
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_bool(settings, "rgb555", rgb555);
+        obs_source_update(room, settings);
+        obs_data_release(settings);
+        done = [rgb555](const obs::DrawnFrame& d) { return d.rgb555 == rgb555; };
+      } else {
+        small = !small;
+        const int w = small ? 480 : kWidth, h = small ? 360 : kHeight;
+        obs::ResizePattern(picture, w, h);
+        done = [w, h](const obs::DrawnFrame& d) { return d.width == w && d.height == h; };
+      }
+      std::vector<obs::DrawnFrame> drawn;
+      std::size_t shownAsChanged = 0, n = change == Change::Start ? 0 : drawnBefore;
+      while (shownAsChanged < kDrawn) {
+        drawn = log->Wait(++n);
+        if (drawn.size() < n) break;
+        shownAsChanged += done(drawn.back());
+      }
+      if (shownAsChanged < kDrawn) {
+        state.SkipWithError("the plug-in drew no frame");
+        break;
+      }
+      const std::uint64_t ready = drawn.back().timestamp;
+      std::size_t drawnFrames = 0;
+      for (const obs::DrawnFrame& d : drawn) drawnFrames += d.timestamp >= from;
+      const std::vector<double> during = times.Between(from, ready);
+      passed.push_back(double(during.size()) - double(drawnFrames));
+      changeMs.push_back(during.empty() ? 0 : *std::max_element(during.begin(), during.end()));
+      const std::uint64_t last = ready + kOrdinary * obs::IntervalNs();
+      obs::WaitForRenders(picture, 1, last);
+      ordinaryMs.push_back(Median(times.Between(ready + 1, last)));
+      state.SetIterationTime(changeMs.back() / 1000);
+      if (change == Change::Start) removeRoom();
+    }
+    if (change != Change::Start) removeRoom();
+  }
+  obs_source_filter_remove(obs_scene_get_source(scene), timer);
+  obs_source_release(timer);
+  obs_scene_release(scene);
+  obs_source_release(picture);
+  const double changeMedian = Median(changeMs), ordinaryMedian = Median(ordinaryMs);
+  state.counters["change_ms"] = changeMedian;
+  state.counters["ordinary_ms"] = ordinaryMedian;
+  state.counters["x_ordinary"] = ordinaryMedian > 0 ? changeMedian / ordinaryMedian : 0;
+  state.counters["passed"] = Median(passed);
+}
+
 void BM_Lagged(benchmark::State& state) {
   constexpr int kWidth = 640, kHeight = 480, kFrames = 300;
   if (!obs::ResetVideo(kWidth, kHeight, kFps)) {
@@ -290,6 +422,14 @@ int main(int argc, char** argv) {
           BM_Filter, std::string(deliverable), w, h)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
+  for (const auto& [name, change] : {std::pair{"start", Change::Start},
+                                     std::pair{"restart", Change::Restart},
+                                     std::pair{"resize", Change::Resize}})
+    benchmark::RegisterBenchmark(("Change/gl_room/" + std::string(name)).c_str(), BM_Change,
+                                 change)
+        ->Iterations(6)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Lagged/gl_room/640x480", BM_Lagged)
       ->Iterations(1)
       ->Unit(benchmark::kSecond);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "lw/faults.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
+#include "lw/host_calls.h"
 #include "lw/hosting/hosted_plugin.h"
 #include "obs_host.h"
 
@@ -53,6 +55,7 @@ class FrameTap : public obs::FrameTap {
 
 // OBS's log, passed on to standard error; the module's lines are kept for the tests.
 std::mutex logLock;
+std::condition_variable logged;
 std::vector<std::string> moduleLog;
 
 void LogHandler(int level, const char* format, va_list args, void*) {
@@ -65,14 +68,26 @@ void LogHandler(int level, const char* format, va_list args, void*) {
   if (std::strstr(line, "[lumaweave-fx]") != nullptr) {
     std::lock_guard guard(logLock);
     moduleLog.push_back(line);
+    logged.notify_all();
   }
+}
+
+int LogLinesWithLocked(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : moduleLog) n += line.find(text) != std::string::npos;
+  return n;
 }
 
 int LogLinesWith(const std::string& text) {
   std::lock_guard guard(logLock);
-  int n = 0;
-  for (const std::string& line : moduleLog) n += line.find(text) != std::string::npos;
-  return n;
+  return LogLinesWithLocked(text);
+}
+
+// Waits until the module logged a line with `text` (at most 120 s, a failsafe).
+bool WaitForLogLine(const std::string& text) {
+  std::unique_lock guard(logLock);
+  return logged.wait_for(guard, std::chrono::seconds(120),
+                         [&] { return LogLinesWithLocked(text) > 0; });
 }
 
 class ObsProcess : public testing::Environment {
@@ -202,6 +217,34 @@ std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
   return frames;
 }
 
+// Each frame OBS sent against what the filter should have shown in it: the frame OBS
+// had last rendered by its time (`rendered`), as the plug-in drew it when it is one of
+// `times` (`reference`'s frame of the same index: GL effects within 30 dB, the others
+// exact), else the pattern passed through untouched (the plug-in getting ready, or the
+// filter hidden). A frame OBS missed on a slow machine repeats the last one rendered,
+// so it neither fails the test nor hides a wrong picture.
+void ExpectFramesShown(const std::vector<OutFrame>& frames,
+                       const std::vector<std::uint64_t>& rendered,
+                       const std::vector<std::uint64_t>& times,
+                       const std::vector<std::vector<std::uint8_t>>& reference, std::uint64_t first,
+                       int width, int height, bool gl) {
+  ASSERT_FALSE(frames.empty());
+  for (const OutFrame& f : frames) {
+    const std::ptrdiff_t r = LatestAtOrBefore(rendered, f.timestamp);
+    ASSERT_GE(r, 0);
+    const int k = FrameIndex(rendered[r], first);
+    const auto at = std::find(times.begin(), times.end(), rendered[r]);
+    if (at == times.end()) {
+      const host::RgbImage untouched = host::TestPattern(width, height, double(k) / kFps, 0);
+      EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "passed through, frame " << k;
+    } else if (gl) {
+      EXPECT_GE(Psnr(f.bgra, reference[at - times.begin()]), 30.0) << "frame " << k;
+    } else {
+      EXPECT_EQ(DifferingPixels(f.bgra, reference[at - times.begin()]), 0) << "frame " << k;
+    }
+  }
+}
+
 // A hotkey a filter registered, by its name, bound to its own key so that OBS's hotkey
 // system presses it as a keyboard would.
 class Hotkey {
@@ -248,11 +291,10 @@ bool IsGl(const std::string& deliverable) {
 // One effect on the moving pattern filling a canvas of `width` x `height` (also shown on
 // a second output channel when `twice`), against fxhost render replaying what the
 // plug-in was given: the pattern frames OBS showed it at the clock it saw (its
-// "lumaweave_frame" signal says which). The pixel effects exact, the GL effects each
-// frame within 30 dB (they are in fact equal). The filter drew every frame OBS rendered
-// once, and every frame OBS sent shows the one it last rendered, so a frame OBS missed
-// on a slow machine neither fails the test nor hides a wrong picture. The composition
-// takes the second pattern through its second_source setting.
+// "lumaweave_frame" signal says which). The plug-in gets ready off OBS's graphics
+// thread, the picture passing through meanwhile; its first frame drawn is its frame 0,
+// and from there it draws every frame OBS renders, once however many times the source
+// is shown. The composition takes the second pattern through its second_source setting.
 void ExpectLikeFxhost(const std::string& deliverable, int width, int height, bool twice = false) {
   constexpr int kFrames = 20;
   SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
@@ -281,24 +323,15 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
   obs_source_release(input);
   ASSERT_EQ(drawn.size(), std::size_t(kFrames));
   ASSERT_NE(first, 0u);
-  // Once each frame OBS rendered, however many times the source was shown in it.
+  EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const std::vector<std::uint64_t> times = Timestamps(drawn);
-  EXPECT_EQ(times.front(), first);
-  EXPECT_EQ(times,
-            std::vector<std::uint64_t>(rendered.begin(),
-                                       rendered.begin() + std::min(rendered.size(), times.size())));
+  const auto from = std::find(rendered.begin(), rendered.end(), times.front());
+  ASSERT_NE(from, rendered.end());
+  EXPECT_EQ(times, std::vector<std::uint64_t>(
+                       from, from + std::min<std::ptrdiff_t>(rendered.end() - from, kFrames)));
   const auto reference = Replay(deliverable, drawn, first, width, height);
   ASSERT_EQ(reference.size(), drawn.size());
-  ASSERT_FALSE(frames.empty());
-  for (const OutFrame& f : frames) {
-    const std::ptrdiff_t j = LatestAtOrBefore(times, f.timestamp);
-    ASSERT_GE(j, 0);
-    const int k = FrameIndex(f.timestamp, first);
-    if (IsGl(deliverable))
-      EXPECT_GE(Psnr(f.bgra, reference[j]), 30.0) << "frame " << k;
-    else
-      EXPECT_EQ(DifferingPixels(f.bgra, reference[j]), 0) << "frame " << k;
-  }
+  ExpectFramesShown(frames, rendered, times, reference, first, width, height, IsGl(deliverable));
 }
 
 // A source shown twice in each frame (here on two output channels; in OBS, preview and
@@ -428,10 +461,14 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
       FxhostRgb("mosaic" + size + " --pixel-format rgb555", 1, kHalf, DisplayMode::Rgb555).at(0);
   ASSERT_NE(pressed, plain);
   {
-    obs::DrawLog log(a);
+    obs::DrawLog log(a), logB(b);
     FrameTap tap;
     Shown shown(obs_scene_get_source(scene));
-    const auto before = tap.Take(1, FirstTime(left)).at(0).bgra;
+    // The first frame both plug-ins drew.
+    const auto drawnA = log.Wait(1), drawnB = logB.Wait(1);
+    ASSERT_FALSE(drawnA.empty() || drawnB.empty());
+    const std::uint64_t both = std::max(drawnA[0].timestamp, drawnB[0].timestamp);
+    const auto before = tap.Between(both, both).at(0).bgra;
     EXPECT_EQ(Half(before, 0), plain);
     EXPECT_EQ(Half(before, 1), plain555);
     up.Press();
@@ -448,6 +485,7 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
 TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
   const auto plain = FxhostRgb("mosaic --input testsrc --size 1x1", 1);  // fxhost is ready
   obs_source_t* input = MakePattern("refused");
+  const std::string refusal = "lumaweave_feedback: the plug-in failed to start (CeateDll)";
   InjectFault(Fault::RegistryRead, 1000000);
   obs_source_t* filter = AddFilter(input, "feedback");
   std::vector<OutFrame> frames;
@@ -456,19 +494,17 @@ TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
     FrameTap tap;
     Shown shown(input);
     first = FirstTime(input);
-    const auto rendered = obs::WaitForRenders(input, 10);
+    // The start, on the module's worker, failed; frames pass through after it as before.
+    EXPECT_TRUE(WaitForLogLine(refusal));
+    ClearFaults();
+    const auto rendered = obs::WaitForRenders(input, 10, obs_get_video_frame_time());
     ASSERT_EQ(rendered.size(), 10u);
     frames = tap.Between(first, rendered.back());
   }
   ClearFaults();
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
-  ASSERT_FALSE(frames.empty());
-  for (const OutFrame& f : frames) {
-    const int k = FrameIndex(rendered[LatestAtOrBefore(rendered, f.timestamp)], first);
-    const host::RgbImage expected = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
-    EXPECT_EQ(DifferingPixels(f.bgra, expected.rgb), 0) << "frame " << k;
-  }
-  EXPECT_EQ(LogLinesWith("lumaweave_feedback: the plug-in failed to start (CeateDll)"), 1);
+  ExpectFramesShown(frames, rendered, {}, {}, first, kWidth, kHeight, false);
+  EXPECT_EQ(LogLinesWith(refusal), 1);
   obs_source_filter_remove(input, filter);
   obs_source_release(filter);
   obs_source_release(input);
@@ -482,27 +518,37 @@ TEST(ObsModule, RemoveAddHideAndShutdown) {
   FrameTap tap;
   Shown shown(input);
   const std::uint64_t first = FirstTime(input);
-  // Whether the frame OBS renders two frames after this call (so after whatever was done
-  // before it) shows the pattern untouched.
-  auto untouchedSoon = [&] {
-    const auto rendered = obs::WaitForRenders(input, 2, obs_get_video_frame_time());
-    EXPECT_EQ(rendered.size(), 2u);
-    if (rendered.size() < 2) return false;
-    const auto frames = tap.Between(rendered.back(), rendered.back());
+  // Whether the frame OBS sent at `t` shows the pattern untouched.
+  auto untouchedAt = [&](std::uint64_t t) {
+    const auto frames = tap.Between(t, t);
     EXPECT_EQ(frames.size(), 1u);
     if (frames.empty()) return false;
     const host::RgbImage expected =
-        host::TestPattern(kWidth, kHeight, double(FrameIndex(rendered.back(), first)) / kFps, 0);
+        host::TestPattern(kWidth, kHeight, double(FrameIndex(t, first)) / kFps, 0);
     return DifferingPixels(frames.back().bgra, expected.rgb) == 0;
+  };
+  // The frame OBS renders two frames after this call (so after whatever was done before).
+  auto soon = [&] {
+    const auto rendered = obs::WaitForRenders(input, 2, obs_get_video_frame_time());
+    EXPECT_EQ(rendered.size(), 2u);
+    return rendered.empty() ? 0 : rendered.back();
+  };
+  // The next frame the plug-in draws from now on.
+  auto nextDrawn = [&](obs::DrawLog& log) {
+    const auto drawn = log.Wait(log.size() + 1);
+    return drawn.empty() ? 0 : drawn.back().timestamp;
   };
   for (const char* deliverable : {"gl_room", "feedback", "gl_room"}) {
     SCOPED_TRACE(deliverable);
     obs_source_t* filter = AddFilter(input, deliverable);
-    EXPECT_FALSE(untouchedSoon());
-    obs_source_set_enabled(filter, false);
-    EXPECT_TRUE(untouchedSoon());
-    obs_source_set_enabled(filter, true);
-    EXPECT_FALSE(untouchedSoon());
+    {
+      obs::DrawLog log(filter);
+      EXPECT_FALSE(untouchedAt(nextDrawn(log)));
+      obs_source_set_enabled(filter, false);
+      EXPECT_TRUE(untouchedAt(soon()));
+      obs_source_set_enabled(filter, true);
+      EXPECT_FALSE(untouchedAt(nextDrawn(log)));
+    }
     obs_source_filter_remove(input, filter);  // while the graphics thread draws it
     obs_source_release(filter);
   }
@@ -608,68 +654,76 @@ TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
 }
 
 // A filter hidden for a while does not advance: a filter outside ours turns ours off
-// at the video frame 8 frames after the first and on again at frame 18, on OBS's
-// graphics thread, so the frames ours draws are known exactly. The slide's clock
+// at the video frame 8 frames after the first it drew and on again at frame 18, on
+// OBS's graphics thread, so the frames ours draws are known exactly. The slide's clock
 // carries on from where it stopped, one frame further, as if it had never been hidden
 // (across frames OBS skipped it moves by as many); it draws exactly what fxhost render
-// draws from the frames it was given at that clock; while hidden, the picture is the
-// input untouched.
+// draws from the frames it was given at that clock; while hidden, and before its
+// plug-in was ready, the picture is the input untouched.
 TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
   constexpr int kOff = 8, kOn = 18, kTotal = 28;
   obs_source_t* input = MakePattern("hidden");
   obs_source_t* slide = AddFilter(input, "h_slide");
-  std::uint64_t start = 0;
-  bool off = false, on = false;
-  obs_source_t* toggler = AddWrapFilter(input, [&](bool after) {
-    if (after) return;
-    const std::uint64_t now = obs_get_video_frame_time();
-    if (start == 0) start = now;
-    const std::uint64_t k = (now - start + IntervalNs() / 2) / IntervalNs();
-    if (k >= kOff && !off) {
-      obs_source_set_enabled(slide, false);
-      off = true;
-    }
-    if (k >= kOn && !on) {
-      obs_source_set_enabled(slide, true);
-      on = true;
-    }
-  });
   std::vector<OutFrame> frames;
   std::vector<obs::DrawnFrame> drawn;
-  std::uint64_t first = 0;
+  std::uint64_t first = 0, start = 0;
   {
     obs::DrawLog log(slide);
+    bool off = false, on = false;
+    obs_source_t* toggler = AddWrapFilter(input, [&](bool after) {
+      if (after) return;
+      if (start == 0) {
+        // The signal comes on this thread, so the log is up to date here.
+        const auto firstDrawn = log.Wait(std::min<std::size_t>(log.size(), 1));
+        if (firstDrawn.empty()) return;
+        start = firstDrawn[0].timestamp;
+      }
+      const std::uint64_t k = (obs_get_video_frame_time() - start + IntervalNs() / 2) / IntervalNs();
+      if (k >= kOff && !off) {
+        obs_source_set_enabled(slide, false);
+        off = true;
+      }
+      if (k >= kOn && !on) {
+        obs_source_set_enabled(slide, true);
+        on = true;
+      }
+    });
     FrameTap tap;
-    Shown shown(input);
-    first = FirstTime(input);
-    const auto rendered = obs::WaitForRenders(input, kTotal);
-    ASSERT_EQ(rendered.size(), std::size_t(kTotal));
-    frames = tap.Between(first, rendered.back());
-    drawn = log.Wait(log.size());
+    {
+      Shown shown(input);
+      first = FirstTime(input);
+      const auto started = log.Wait(1);
+      ASSERT_EQ(started.size(), 1u);
+      const auto rendered = obs::WaitForRenders(input, kTotal, started[0].timestamp - 1);
+      ASSERT_EQ(rendered.size(), std::size_t(kTotal));
+      frames = tap.Between(first, rendered.back());
+      drawn = log.Wait(log.size());
+    }
+    obs_source_filter_remove(input, toggler);
+    obs_source_release(toggler);
   }
-  for (obs_source_t* f : {toggler, slide}) {
-    obs_source_filter_remove(input, f);
-    obs_source_release(f);
-  }
+  obs_source_filter_remove(input, slide);
+  obs_source_release(slide);
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
   obs_source_release(input);
   ASSERT_FALSE(drawn.empty());
+  ASSERT_EQ(drawn.front().timestamp, start);
   auto hidden = [&](std::uint64_t t) {
-    const int k = FrameIndex(t, first);
+    const int k = FrameIndex(t, start);
     return k >= kOff && k < kOn;
   };
   // Drawn at every frame OBS rendered while the filter was on, at none while it was off.
   std::vector<std::uint64_t> shownTimes;
   for (std::uint64_t t : rendered)
-    if (!hidden(t) && t <= drawn.back().timestamp) shownTimes.push_back(t);
+    if (t >= start && !hidden(t) && t <= drawn.back().timestamp) shownTimes.push_back(t);
   const std::vector<std::uint64_t> times = Timestamps(drawn);
   ASSERT_EQ(times, shownTimes);
-  ASSERT_GE(FrameIndex(times.back(), first), kOn);
+  ASSERT_GE(FrameIndex(times.back(), start), kOn);
   // The clock: a frame number per frame drawn, skipped frames counted, the hidden ones not.
   int resumed = 0;
   for (std::size_t j = 1; j < drawn.size(); ++j) {
     const int step = FrameNumberOf(drawn[j].clock) - FrameNumberOf(drawn[j - 1].clock);
-    const int k0 = FrameIndex(times[j - 1], first), k1 = FrameIndex(times[j], first);
+    const int k0 = FrameIndex(times[j - 1], start), k1 = FrameIndex(times[j], start);
     if (k0 < kOff && k1 >= kOn) {
       EXPECT_EQ(step, 1) << "the first frame shown again";
       ++resumed;
@@ -681,18 +735,123 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
   EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const auto reference = Replay("h_slide", drawn, first, kWidth, kHeight);
   ASSERT_EQ(reference.size(), drawn.size());
-  ASSERT_FALSE(frames.empty());
-  for (const OutFrame& f : frames) {
-    const std::uint64_t shownAt = rendered[LatestAtOrBefore(rendered, f.timestamp)];
-    const int k = FrameIndex(shownAt, first);
-    const auto at = std::find(times.begin(), times.end(), shownAt);
-    if (at == times.end()) {
-      const host::RgbImage untouched = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
-      EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "hidden, frame " << k;
-    } else {
-      EXPECT_EQ(DifferingPixels(f.bgra, reference[at - times.begin()]), 0) << "frame " << k;
+  ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, false);
+}
+
+// A GL effect's start is made off OBS's graphics thread: while it can get nowhere (this
+// test holds the process-wide lock every call into a plug-in takes), OBS goes on
+// rendering frames, the picture passing through untouched. Let go, the effect's first
+// frame is its frame 0, and its frames are fxhost's.
+TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
+  constexpr int kHeld = 10, kFrames = 8;
+  obs_source_t* input = MakePattern("held");
+  obs_source_t* filter = obs_source_create("lumaweave_gl_room", "held room", nullptr, nullptr);
+  ASSERT_NE(filter, nullptr);
+  std::vector<OutFrame> frames;
+  std::vector<obs::DrawnFrame> drawn;
+  std::uint64_t first = 0;
+  {
+    obs::DrawLog log(filter);
+    FrameTap tap;
+    Shown shown(input);
+    first = FirstTime(input);
+    {
+      HostCallScope hold;
+      obs_source_filter_add(input, filter);
+      const auto rendered = obs::WaitForRenders(input, kHeld, obs_get_video_frame_time());
+      ASSERT_EQ(rendered.size(), std::size_t(kHeld)) << "OBS waited for the start";
+      EXPECT_EQ(log.size(), 0u);
+    }
+    drawn = log.Wait(kFrames);
+    ASSERT_EQ(drawn.size(), std::size_t(kFrames));
+    frames = tap.Between(first, drawn.back().timestamp);
+  }
+  const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
+  obs_source_filter_remove(input, filter);
+  obs_source_release(filter);
+  obs_source_release(input);
+  EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
+  const std::vector<std::uint64_t> times = Timestamps(drawn);
+  ASSERT_GE(std::find(rendered.begin(), rendered.end(), times.front()) - rendered.begin(), kHeld);
+  const auto reference = Replay("gl_room", drawn, first, kWidth, kHeight);
+  ASSERT_EQ(reference.size(), drawn.size());
+  ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, true);
+}
+
+// At 640x480 and 30 fps, adding each GL effect, switching it to RGB555 surfaces and
+// resizing its source (smaller and back) make OBS miss no more frames than it misses
+// anyway. Each change opens a stretch that ends once the plug-in, ready, has drawn
+// kDrawn frames as changed (its "lumaweave_frame" signal says the size and format); a
+// stretch of as many rendered frames with the effect simply running follows, and OBS's
+// lag counter over the first kind is held against the second. On a machine other
+// builds keep busy either kind may lose a frame now and then, hence an allowance of one
+// a change; a start, restart or resize made on OBS's graphics thread costs several
+// frames each (a GL start about 150 ms here, many times that under the sanitizers).
+TEST(ObsModule, StartsRestartsAndResizesKeepObsPace) {
+  constexpr int kW = 640, kH = 480;
+  constexpr std::size_t kDrawn = 5;
+  ASSERT_TRUE(obs::ResetVideo(kW, kH, kFps));
+  obs_source_t* input = obs::MakePattern("pace", 0, kW, kH, true);
+  std::uint32_t changeLag = 0, runningLag = 0, changes = 0;
+  {
+    Shown shown(input);
+    FirstTime(input);
+    // One change and the two stretches; `done` says a drawn frame shows the change.
+    auto measure = [&](obs::DrawLog& log, const std::function<void()>& change,
+                       const std::function<bool(const obs::DrawnFrame&)>& done) {
+      const std::uint32_t lag0 = obs_get_lagged_frames();
+      const std::size_t renders0 = obs::RenderTimes(input).size();
+      const std::size_t drawn0 = log.size();
+      change();
+      std::size_t shown = 0;
+      std::uint64_t last = 0;
+      for (std::size_t n = drawn0 + 1; shown < kDrawn; ++n) {
+        const auto drawn = log.Wait(n);
+        if (drawn.size() < n) break;  // the failsafe ran out
+        if (done(drawn.back())) ++shown;
+        last = drawn.back().timestamp;
+      }
+      ASSERT_EQ(shown, kDrawn);
+      const std::uint32_t lag1 = obs_get_lagged_frames();
+      const std::size_t renders = obs::RenderTimes(input).size() - renders0;
+      ASSERT_EQ(obs::WaitForRenders(input, renders, last).size(), renders);
+      const std::uint32_t lag2 = obs_get_lagged_frames();
+      changeLag += lag1 - lag0;
+      runningLag += lag2 - lag1;
+      ++changes;
+    };
+    for (const std::string& deliverable : BuiltPlugins()) {
+      if (!IsGl(deliverable)) continue;
+      SCOPED_TRACE(deliverable);
+      obs_source_t* filter = obs_source_create(("lumaweave_" + deliverable).c_str(),
+                                               deliverable.c_str(), nullptr, nullptr);
+      {
+        obs::DrawLog log(filter);
+        measure(
+            log, [&] { obs_source_filter_add(input, filter); },
+            [](const obs::DrawnFrame&) { return true; });
+        if (deliverable == "gl_room") {
+          obs_data_t* settings = obs_data_create();
+          obs_data_set_bool(settings, "rgb555", true);
+          measure(
+              log, [&] { obs_source_update(filter, settings); },
+              [](const obs::DrawnFrame& d) { return d.rgb555; });
+          obs_data_release(settings);
+          for (const auto& [w, h] : {std::pair{480, 360}, std::pair{kW, kH}})
+            measure(
+                log, [&, w = w, h = h] { obs::ResizePattern(input, w, h); },
+                [w = w, h = h](const obs::DrawnFrame& d) { return d.width == w && d.height == h; });
+        }
+      }
+      obs_source_filter_remove(input, filter);
+      obs_source_release(filter);
     }
   }
+  obs_source_release(input);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+  std::fprintf(stderr, "lagged frames: %u over %u changes, %u over as many frames running\n",
+               changeLag, changes, runningLag);
+  EXPECT_LE(changeLag, runningLag + changes);
 }
 
 // Runs last: filters left on a source that is shown when OBS shuts down (the
