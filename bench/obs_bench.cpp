@@ -422,11 +422,10 @@ int main(int argc, char** argv) {
           BM_Filter, std::string(deliverable), w, h)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
-  for (const auto& [name, change] : {std::pair{"start", Change::Start},
-                                     std::pair{"restart", Change::Restart},
-                                     std::pair{"resize", Change::Resize}})
-    benchmark::RegisterBenchmark(("Change/gl_room/" + std::string(name)).c_str(), BM_Change,
-                                 change)
+  for (const auto& [name, change] :
+       {std::pair{"start", Change::Start}, std::pair{"restart", Change::Restart},
+        std::pair{"resize", Change::Resize}})
+    benchmark::RegisterBenchmark(("Change/gl_room/" + std::string(name)).c_str(), BM_Change, change)
         ->Iterations(6)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

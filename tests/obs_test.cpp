@@ -19,12 +19,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "lw/ddraw.h"
 #include "lw/faults.h"
+#include "lw/glcontext.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
 #include "lw/host_calls.h"
@@ -678,7 +681,8 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
         if (firstDrawn.empty()) return;
         start = firstDrawn[0].timestamp;
       }
-      const std::uint64_t k = (obs_get_video_frame_time() - start + IntervalNs() / 2) / IntervalNs();
+      const std::uint64_t k =
+          (obs_get_video_frame_time() - start + IntervalNs() / 2) / IntervalNs();
       if (k >= kOff && !off) {
         obs_source_set_enabled(slide, false);
         off = true;
@@ -778,80 +782,140 @@ TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
   ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, true);
 }
 
-// At 640x480 and 30 fps, adding each GL effect, switching it to RGB555 surfaces and
-// resizing its source (smaller and back) make OBS miss no more frames than it misses
-// anyway. Each change opens a stretch that ends once the plug-in, ready, has drawn
-// kDrawn frames as changed (its "lumaweave_frame" signal says the size and format); a
-// stretch of as many rendered frames with the effect simply running follows, and OBS's
-// lag counter over the first kind is held against the second. On a machine other
-// builds keep busy either kind may lose a frame now and then, hence an allowance of one
-// a change; a start, restart or resize made on OBS's graphics thread costs several
-// frames each (a GL start about 150 ms here, many times that under the sanitizers).
-TEST(ObsModule, StartsRestartsAndResizesKeepObsPace) {
-  constexpr int kW = 640, kH = 480;
-  constexpr std::size_t kDrawn = 5;
-  ASSERT_TRUE(obs::ResetVideo(kW, kH, kFps));
-  obs_source_t* input = obs::MakePattern("pace", 0, kW, kH, true);
+// The changes that get a plug-in ready again, on a 640x480 still picture at 30 fps:
+// each GL effect added (its start), gl_room switched to RGB555 surfaces (a restart) and
+// its picture resized to 480x360 and back. `around(change, done)` makes each change by
+// calling `change()` and follows it until the plug-in, ready, has drawn kDrawn frames
+// that `done` says show it (the "lumaweave_frame" signal gives size and format).
+constexpr std::size_t kDrawnAsChanged = 5;
+using Changed = std::function<bool(const obs::DrawnFrame&)>;
+
+// Waits until the filter drew `count` frames after its first `skip` that `done` says
+// show the change; the last of them (null when they never came).
+std::optional<obs::DrawnFrame> WaitForChanged(obs::DrawLog& log, std::size_t skip,
+                                              const Changed& done) {
+  std::size_t shown = 0;
+  for (std::size_t n = skip + 1;; ++n) {
+    const auto drawn = log.Wait(n);
+    if (drawn.size() < n) return std::nullopt;  // the failsafe ran out
+    if (done(drawn.back()) && ++shown == kDrawnAsChanged) return drawn.back();
+  }
+}
+
+void MakeChanges(obs_source_t* input,
+                 const std::function<void(obs::DrawLog&, const std::function<void()>&,
+                                          const Changed&)>& around) {
+  const auto any = [](const obs::DrawnFrame&) { return true; };
+  for (const std::string& deliverable : BuiltPlugins()) {
+    if (!IsGl(deliverable)) continue;
+    SCOPED_TRACE(deliverable);
+    obs_source_t* filter = obs_source_create(("lumaweave_" + deliverable).c_str(),
+                                             deliverable.c_str(), nullptr, nullptr);
+    {
+      obs::DrawLog log(filter);
+      around(
+          log, [&] { obs_source_filter_add(input, filter); }, any);
+      if (deliverable == "gl_room") {
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_bool(settings, "rgb555", true);
+        around(
+            log, [&] { obs_source_update(filter, settings); },
+            [](const obs::DrawnFrame& d) { return d.rgb555; });
+        obs_data_release(settings);
+        for (const auto& [w, h] : {std::pair{480, 360}, std::pair{640, 480}})
+          around(
+              log, [&, w = w, h = h] { obs::ResizePattern(input, w, h); },
+              [w = w, h = h](const obs::DrawnFrame& d) { return d.width == w && d.height == h; });
+      }
+    }
+    obs_source_filter_remove(input, filter);
+    obs_source_release(filter);
+  }
+}
+
+// OBS's graphics thread makes nothing for a start, a restart or a resize: a filter
+// outside ours holds the process-wide host-call lock while ours draws (the worker, which
+// takes it for every call into a plug-in, waits meanwhile, so whatever the platform makes
+// then is made by the graphics thread) and counts the DirectDraw objects, surfaces and
+// GL contexts made: none, in any frame, through every change.
+TEST(ObsModule, ChangesMakeNothingOnTheGraphicsThread) {
+  ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
+  obs_source_t* input = obs::MakePattern("made", 0, 640, 480, true);
+  std::atomic<int> frames{0}, made{0};
+  std::size_t before[3] = {};
+  auto counts = [&](std::size_t out[3]) {
+    out[0] = LiveDirectDrawCount();
+    out[1] = CreateSurfaceCallCount();
+    out[2] = LiveGLContextCount();
+  };
+  {
+    Shown shown(input);
+    FirstTime(input);
+    MakeChanges(input,
+                [&](obs::DrawLog& log, const std::function<void()>& change, const Changed& done) {
+                  const std::size_t skip = log.size();
+                  // The counting filter wraps the lumaweave filter: added after it.
+                  obs_source_t* counter = AddWrapFilter(input, [&](bool after) {
+                    if (!after) {
+                      LockHostCalls();
+                      counts(before);
+                      return;
+                    }
+                    std::size_t now[3];
+                    counts(now);
+                    UnlockHostCalls();
+                    ++frames;
+                    made += !std::equal(now, now + 3, before);
+                  });
+                  change();
+                  EXPECT_TRUE(WaitForChanged(log, skip, done).has_value());
+                  obs_source_filter_remove(input, counter);
+                  obs_source_release(counter);
+                });
+  }
+  obs_source_release(input);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+  EXPECT_GT(frames.load(), 0);
+  EXPECT_EQ(made.load(), 0) << "frames in which the graphics thread made platform objects";
+}
+
+// At 640x480 and 30 fps, the same changes make OBS miss no more frames than it misses
+// anyway: each change opens a stretch that ends once the plug-in has drawn kDrawn
+// frames as changed; a stretch of as many rendered frames with the effect simply
+// running follows, and OBS's lag counter over the first kind is held against the
+// second (the running frames cost more than those passed through, so a machine's own
+// hiccups weigh on both alike). One frame of allowance over the whole run absorbs the
+// load other work puts on this machine; a start, restart or resize made on the
+// graphics thread costs at least a frame each here (about 150 ms for a GL start in a
+// fresh process), many under the sanitizers.
+TEST(ObsModule, ChangesKeepObsPace) {
+  ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
+  obs_source_t* input = obs::MakePattern("pace", 0, 640, 480, true);
   std::uint32_t changeLag = 0, runningLag = 0, changes = 0;
   {
     Shown shown(input);
     FirstTime(input);
-    // One change and the two stretches; `done` says a drawn frame shows the change.
-    auto measure = [&](obs::DrawLog& log, const std::function<void()>& change,
-                       const std::function<bool(const obs::DrawnFrame&)>& done) {
-      const std::uint32_t lag0 = obs_get_lagged_frames();
-      const std::size_t renders0 = obs::RenderTimes(input).size();
-      const std::size_t drawn0 = log.size();
-      change();
-      std::size_t shown = 0;
-      std::uint64_t last = 0;
-      for (std::size_t n = drawn0 + 1; shown < kDrawn; ++n) {
-        const auto drawn = log.Wait(n);
-        if (drawn.size() < n) break;  // the failsafe ran out
-        if (done(drawn.back())) ++shown;
-        last = drawn.back().timestamp;
-      }
-      ASSERT_EQ(shown, kDrawn);
-      const std::uint32_t lag1 = obs_get_lagged_frames();
-      const std::size_t renders = obs::RenderTimes(input).size() - renders0;
-      ASSERT_EQ(obs::WaitForRenders(input, renders, last).size(), renders);
-      const std::uint32_t lag2 = obs_get_lagged_frames();
-      changeLag += lag1 - lag0;
-      runningLag += lag2 - lag1;
-      ++changes;
-    };
-    for (const std::string& deliverable : BuiltPlugins()) {
-      if (!IsGl(deliverable)) continue;
-      SCOPED_TRACE(deliverable);
-      obs_source_t* filter = obs_source_create(("lumaweave_" + deliverable).c_str(),
-                                               deliverable.c_str(), nullptr, nullptr);
-      {
-        obs::DrawLog log(filter);
-        measure(
-            log, [&] { obs_source_filter_add(input, filter); },
-            [](const obs::DrawnFrame&) { return true; });
-        if (deliverable == "gl_room") {
-          obs_data_t* settings = obs_data_create();
-          obs_data_set_bool(settings, "rgb555", true);
-          measure(
-              log, [&] { obs_source_update(filter, settings); },
-              [](const obs::DrawnFrame& d) { return d.rgb555; });
-          obs_data_release(settings);
-          for (const auto& [w, h] : {std::pair{480, 360}, std::pair{kW, kH}})
-            measure(
-                log, [&, w = w, h = h] { obs::ResizePattern(input, w, h); },
-                [w = w, h = h](const obs::DrawnFrame& d) { return d.width == w && d.height == h; });
-        }
-      }
-      obs_source_filter_remove(input, filter);
-      obs_source_release(filter);
-    }
+    MakeChanges(input,
+                [&](obs::DrawLog& log, const std::function<void()>& change, const Changed& done) {
+                  const std::uint32_t lag0 = obs_get_lagged_frames();
+                  const std::size_t renders0 = obs::RenderTimes(input).size();
+                  const std::size_t skip = log.size();
+                  change();
+                  const auto ready = WaitForChanged(log, skip, done);
+                  ASSERT_TRUE(ready.has_value());
+                  const std::uint32_t lag1 = obs_get_lagged_frames();
+                  const std::size_t renders = obs::RenderTimes(input).size() - renders0;
+                  ASSERT_EQ(obs::WaitForRenders(input, renders, ready->timestamp).size(), renders);
+                  changeLag += lag1 - lag0;
+                  runningLag += obs_get_lagged_frames() - lag1;
+                  ++changes;
+                });
   }
   obs_source_release(input);
   ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
   std::fprintf(stderr, "lagged frames: %u over %u changes, %u over as many frames running\n",
                changeLag, changes, runningLag);
-  EXPECT_LE(changeLag, runningLag + changes);
+  EXPECT_LE(changeLag, runningLag + 1);
 }
 
 // Runs last: filters left on a source that is shown when OBS shuts down (the

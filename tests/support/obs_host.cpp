@@ -268,10 +268,10 @@ void DrawLog::Receive(void* param, calldata_t* data) {
   auto* self = static_cast<DrawLog*>(param);
   {
     std::lock_guard guard(self->mutex_);
-    self->frames_.push_back(
-        {std::uint64_t(calldata_int(data, "timestamp")), std::uint32_t(calldata_int(data, "clock")),
-         int(calldata_int(data, "width")), int(calldata_int(data, "height")),
-         calldata_bool(data, "rgb555")});
+    self->frames_.push_back({std::uint64_t(calldata_int(data, "timestamp")),
+                             std::uint32_t(calldata_int(data, "clock")),
+                             int(calldata_int(data, "width")), int(calldata_int(data, "height")),
+                             calldata_bool(data, "rgb555")});
   }
   self->arrived_.notify_all();
 }
