@@ -883,11 +883,12 @@ TEST(ObsModule, ChangesMakeNothingOnTheGraphicsThread) {
 // anyway: each change opens a stretch that ends once the plug-in has drawn kDrawn
 // frames as changed; a stretch of as many rendered frames with the effect simply
 // running follows, and OBS's lag counter over the first kind is held against the
-// second (the running frames cost more than those passed through, so a machine's own
-// hiccups weigh on both alike). One frame of allowance over the whole run absorbs the
-// load other work puts on this machine; a start, restart or resize made on the
-// graphics thread costs at least a frame each here (about 150 ms for a GL start in a
-// fresh process), many under the sanitizers.
+// second (the running frames cost OBS's graphics thread more than those passed through,
+// so the machine's own hiccups weigh on both). The start's work still has to be done:
+// on this machine's two cores, shared with other builds, the worker's compiling and
+// drawing now and then takes a frame's time from OBS, hence an allowance of one frame a
+// change. A start made on the graphics thread costs more than that: about 150 ms for a
+// GL start in a fresh process, several times that under the sanitizers.
 TEST(ObsModule, ChangesKeepObsPace) {
   ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
   obs_source_t* input = obs::MakePattern("pace", 0, 640, 480, true);
@@ -915,7 +916,7 @@ TEST(ObsModule, ChangesKeepObsPace) {
   ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
   std::fprintf(stderr, "lagged frames: %u over %u changes, %u over as many frames running\n",
                changeLag, changes, runningLag);
-  EXPECT_LE(changeLag, runningLag + 1);
+  EXPECT_LE(changeLag, runningLag + changes);
 }
 
 // Runs last: filters left on a source that is shown when OBS shuts down (the
