@@ -16,14 +16,18 @@
 // Lagged/gl_room/640x480: OBS's lagged frames over 300 frames at 30 fps with the room
 // effect on a moving picture (target 0), and OBS's frame count over the same span.
 //
-// Change/gl_room/<start|restart|resize>: the wall time OBS's graphics thread spends on a
-// scene holding a still picture with the room effect (640x480), frame by frame, around a
-// change: the filter added (its plug-in started), switched to RGB555 surfaces
-// (restarted), its picture resized (to 480x360 and back in turn). Each iteration is one
-// change, followed until the plug-in drew 5 frames as changed, then 30 ordinary frames.
-// Counters (medians over the iterations):
-//   change_ms    the longest frame from the change through those 5
-//   ordinary_ms  the median of the ordinary frames
+// Change/gl_room/<start|restart|resize>: the wall time OBS's graphics thread spends in
+// the room effect's filter on a still picture (640x480), frame by frame (a timer around
+// the filter less one around the picture inside it), around a change: the filter added
+// (its plug-in started), switched to RGB555 surfaces (restarted), its picture resized
+// (to 480x360 and back in turn). Each iteration is one change, followed until the
+// plug-in drew 5 frames as changed, then 30 ordinary frames. Counters (medians over the
+// iterations):
+//   change_ms    the filter's longest frame from the change through those 5
+//   worst_change_ms  the longest of all iterations
+//   ordinary_ms  the filter's median over the ordinary frames
+//   change_cpu_ms, ordinary_cpu_ms, x_ordinary_cpu  the same in the graphics thread's
+//                CPU time, which other work on a busy machine does not inflate
 //   x_ordinary   change_ms over ordinary_ms (target: at most 2)
 //   passed       frames the picture passed through while the plug-in got ready
 #include <benchmark/benchmark.h>
@@ -32,8 +36,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -260,29 +266,72 @@ void BM_Filter(benchmark::State& state, const std::string& deliverable, int widt
   for (obs_source_t* s : {bare, ours, alone, withBare, withOurs}) obs_source_release(s);
 }
 
-// The scene's drawing time at each video frame, from a timing filter on the scene.
+// The graphics thread's CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The time OBS's graphics thread spends under a timing filter, by video frame: wall
+// time, and its own CPU time (which the other work on a busy machine does not inflate).
 class FrameTimes {
  public:
-  void Add(std::uint64_t frame, double ms) {
-    std::lock_guard lock(mutex_);
-    times_.emplace_back(frame, ms);
+  struct Time {
+    double wall, cpu;
+  };
+  explicit FrameTimes(obs_source_t* target) {
+    timer_ = obs::AddWrapFilter(target, [this](bool after) {
+      if (!after) {
+        start_ = {Clock::now(), ThreadCpuMs()};
+        return;
+      }
+      const Time t{std::chrono::duration<double, std::milli>(Clock::now() - start_.first).count(),
+                   ThreadCpuMs() - start_.second};
+      std::lock_guard lock(mutex_);
+      times_[obs_get_video_frame_time()] = t;
+    });
   }
-  // The times of the frames from `first` to `last`.
-  std::vector<double> Between(std::uint64_t first, std::uint64_t last) {
-    std::lock_guard lock(mutex_);
-    std::vector<double> out;
-    for (const auto& [frame, ms] : times_)
-      if (frame >= first && frame <= last) out.push_back(ms);
+  void Remove(obs_source_t* target) {
+    obs_source_filter_remove(target, timer_);
+    obs_source_release(timer_);
+  }
+  // This timer's times less `inner`'s (a timer inside it), frame by frame, for the
+  // frames from `first` to `last` that both timed.
+  std::vector<Time> Less(FrameTimes& inner, std::uint64_t first, std::uint64_t last) {
+    std::scoped_lock lock(mutex_, inner.mutex_);
+    std::vector<Time> out;
+    for (auto at = times_.lower_bound(first); at != times_.end() && at->first <= last; ++at) {
+      const auto in = inner.times_.find(at->first);
+      if (in != inner.times_.end())
+        out.push_back({at->second.wall - in->second.wall, at->second.cpu - in->second.cpu});
+    }
     return out;
   }
 
  private:
+  obs_source_t* timer_;
+  std::pair<Clock::time_point, double> start_;
   std::mutex mutex_;
-  std::vector<std::pair<std::uint64_t, double>> times_;
+  std::map<std::uint64_t, Time> times_;
 };
+
+// The largest and the median of one kind of time.
+double Largest(const std::vector<FrameTimes::Time>& times, double FrameTimes::Time::*kind) {
+  double most = 0;
+  for (const FrameTimes::Time& t : times) most = std::max(most, t.*kind);
+  return most;
+}
+double MedianOf(const std::vector<FrameTimes::Time>& times, double FrameTimes::Time::*kind) {
+  std::vector<double> v;
+  for (const FrameTimes::Time& t : times) v.push_back(t.*kind);
+  return Median(v);
+}
 
 enum class Change { Start, Restart, Resize };
 
+// The lumaweave filter's own time per frame (a timer around it less a timer around the
+// picture inside it) through a change, against its ordinary frames.
 void BM_Change(benchmark::State& state, Change change) {
   constexpr int kWidth = 640, kHeight = 480;
   constexpr std::size_t kDrawn = 5, kOrdinary = 30;
@@ -293,29 +342,20 @@ void BM_Change(benchmark::State& state, Change change) {
   obs_scene_t* scene = obs_scene_create_private("change");
   obs_source_t* picture = obs::MakePattern("picture", 0, kWidth, kHeight, true);
   obs_scene_add(scene, picture);
-  FrameTimes times;
-  Clock::time_point start;
-  obs_source_t* timer = obs::AddWrapFilter(obs_scene_get_source(scene), [&](bool after) {
-    if (!after) {
-      start = Clock::now();
-      return;
-    }
-    times.Add(obs_get_video_frame_time(),
-              std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  });
+  FrameTimes pictureTimes(picture), sceneTimes(obs_scene_get_source(scene));
   obs_source_t* room = nullptr;
   std::optional<obs::DrawLog> log;
   auto addRoom = [&] {
     room = obs_source_create("lumaweave_gl_room", "room", nullptr, nullptr);
     log.emplace(room);
-    obs_source_filter_add(picture, room);
+    obs_source_filter_add(picture, room);  // outside the picture's timer
   };
   auto removeRoom = [&] {
     log.reset();
     obs_source_filter_remove(picture, room);
     obs_source_release(room);
   };
-  std::vector<double> changeMs, ordinaryMs, passed;
+  std::vector<double> changeMs, ordinaryMs, changeCpu, ordinaryCpu, passed;
   bool rgb555 = false, small = false;
   {
     obs::Shown shown(obs_scene_get_source(scene));
@@ -323,7 +363,7 @@ void BM_Change(benchmark::State& state, Change change) {
     if (change != Change::Start) addRoom();
     for (auto _ : state) {
       if (change != Change::Start && log->Wait(log->size() + kDrawn).empty()) break;
-      const std::uint64_t from = obs_get_video_frame_time();
+      const std::uint64_t from = obs_get_video_frame_time() + 1;
       const std::size_t drawnBefore = log ? log->size() : 0;
       std::function<bool(const obs::DrawnFrame&)> done = [](const obs::DrawnFrame&) {
         return true;
@@ -357,25 +397,35 @@ void BM_Change(benchmark::State& state, Change change) {
       const std::uint64_t ready = drawn.back().timestamp;
       std::size_t drawnFrames = 0;
       for (const obs::DrawnFrame& d : drawn) drawnFrames += d.timestamp >= from;
-      const std::vector<double> during = times.Between(from, ready);
+      const auto during = sceneTimes.Less(pictureTimes, from, ready);
       passed.push_back(double(during.size()) - double(drawnFrames));
-      changeMs.push_back(during.empty() ? 0 : *std::max_element(during.begin(), during.end()));
+      changeMs.push_back(Largest(during, &FrameTimes::Time::wall));
+      changeCpu.push_back(Largest(during, &FrameTimes::Time::cpu));
       const std::uint64_t last = ready + kOrdinary * obs::IntervalNs();
       obs::WaitForRenders(picture, 1, last);
-      ordinaryMs.push_back(Median(times.Between(ready + 1, last)));
+      const auto ordinary = sceneTimes.Less(pictureTimes, ready + 1, last);
+      ordinaryMs.push_back(MedianOf(ordinary, &FrameTimes::Time::wall));
+      ordinaryCpu.push_back(MedianOf(ordinary, &FrameTimes::Time::cpu));
       state.SetIterationTime(changeMs.back() / 1000);
       if (change == Change::Start) removeRoom();
     }
     if (change != Change::Start) removeRoom();
   }
-  obs_source_filter_remove(obs_scene_get_source(scene), timer);
-  obs_source_release(timer);
+  sceneTimes.Remove(obs_scene_get_source(scene));
+  pictureTimes.Remove(picture);
   obs_scene_release(scene);
   obs_source_release(picture);
   const double changeMedian = Median(changeMs), ordinaryMedian = Median(ordinaryMs);
+  const double changeCpuMedian = Median(changeCpu), ordinaryCpuMedian = Median(ordinaryCpu);
   state.counters["change_ms"] = changeMedian;
+  state.counters["worst_change_ms"] =
+      changeMs.empty() ? 0 : *std::max_element(changeMs.begin(), changeMs.end());
   state.counters["ordinary_ms"] = ordinaryMedian;
   state.counters["x_ordinary"] = ordinaryMedian > 0 ? changeMedian / ordinaryMedian : 0;
+  state.counters["change_cpu_ms"] = changeCpuMedian;
+  state.counters["ordinary_cpu_ms"] = ordinaryCpuMedian;
+  state.counters["x_ordinary_cpu"] =
+      ordinaryCpuMedian > 0 ? changeCpuMedian / ordinaryCpuMedian : 0;
   state.counters["passed"] = Median(passed);
 }
 

@@ -485,11 +485,18 @@ void Render(void* data, gs_effect_t*) {
   if (!again) {
     f->drawn = false;
     f->lastFrameTime = now;
+    // Objects made at a new size cost about as much as a frame's capture and upload
+    // (with Mesa's llvmpipe): the capture's, then the output texture, are each made in a
+    // frame of their own, the picture passing through, so that no frame pays for them
+    // together with the plug-in's, the first frame drawn included.
+    const bool freshCapture =
+        f->input.texrender == nullptr || f->input.width != w || f->input.height != h;
+    const bool outputMade = f->output != nullptr && f->outputW == w && f->outputH == h;
     if (!CaptureTarget(f, w, h)) {
       f->rendering = false;
       return;
     }
-    if (Ready(f, w, h)) {
+    if (Ready(f, w, h) && !freshCapture && outputMade) {
       bool haveSecond = false;
       if (f->kind->composition) {
         obs_source_t* second = TakeSecond(f);
@@ -497,9 +504,7 @@ void Render(void* data, gs_effect_t*) {
         obs_source_release(second);
       }
       f->drawn = RunPlugin(f, w, h, haveSecond);
-    } else {
-      // The input passes through; the texture the picture will go into is made now,
-      // so that the first frame the plug-in draws costs no more than the others.
+    } else if (!freshCapture) {
       MakeOutput(f, w, h);
     }
   }
