@@ -194,27 +194,28 @@ void WritePatternFrames(const fs::path& file, const std::vector<int>& indices, i
 
 // fxhost render replaying what the plug-in was given in OBS: the pattern frames OBS
 // showed it, at the clock it saw for each (a host that skipped frames, replayed with
-// --frame-numbers). The composition's second input is the second pattern at the same
-// frames.
+// --frame-numbers). The composition's second input is the second pattern, first drawn
+// at `first2` (which is when the composition first drew).
 std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
                                               const std::vector<obs::DrawnFrame>& drawn,
                                               std::uint64_t first, int width, int height,
-                                              const std::string& more = "") {
+                                              std::uint64_t first2 = 0) {
   const fs::path dir = TempDir();
-  std::vector<int> indices;
+  std::vector<int> indices, indices2;
   std::string numbers;
   for (const obs::DrawnFrame& d : drawn) {
     indices.push_back(FrameIndex(d.timestamp, first));
+    indices2.push_back(FrameIndex(d.timestamp, first2 != 0 ? first2 : first));
     const int n = FrameNumberOf(d.clock);
     EXPECT_GE(n, 0) << "no frame of fxhost's ends at " << d.clock << " ms";
     numbers += (numbers.empty() ? "" : ",") + std::to_string(n);
   }
   WritePatternFrames(dir / "in.raw", indices, width, height, 0);
-  WritePatternFrames(dir / "in2.raw", indices, width, height, 1);
+  WritePatternFrames(dir / "in2.raw", indices2, width, height, 1);
   const auto frames =
       FxhostRgb(deliverable + " --input raw:" + (dir / "in.raw").string() +
                     " --input2 raw:" + (dir / "in2.raw").string() + " --frame-numbers " + numbers +
-                    " --size " + std::to_string(width) + "x" + std::to_string(height) + more,
+                    " --size " + std::to_string(width) + "x" + std::to_string(height),
                 int(drawn.size()), width, DisplayMode::Rgb565, height);
   fs::remove_all(dir);
   return frames;
@@ -332,7 +333,13 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
   ASSERT_NE(from, rendered.end());
   EXPECT_EQ(times, std::vector<std::uint64_t>(
                        from, from + std::min<std::ptrdiff_t>(rendered.end() - from, kFrames)));
-  const auto reference = Replay(deliverable, drawn, first, width, height);
+  // The composition's second pattern, when it was drawn.
+  obs_source_t* second = obs_get_source_by_name("second");
+  const std::vector<std::uint64_t> secondTimes =
+      second != nullptr ? obs::RenderTimes(second) : std::vector<std::uint64_t>();
+  obs_source_release(second);
+  const std::uint64_t first2 = secondTimes.empty() ? 0 : secondTimes.front();
+  const auto reference = Replay(deliverable, drawn, first, width, height, first2);
   ASSERT_EQ(reference.size(), drawn.size());
   ExpectFramesShown(frames, rendered, times, reference, first, width, height, IsGl(deliverable));
 }
