@@ -13,8 +13,9 @@
 //   x_bare     filter_ms over bare_ms (target: at most 1.2)
 //   plugin_ms  EffectOut alone, as the bare round trip calls it
 //   source_ms  OBS drawing the picture
-// Lagged/gl_room/640x480: OBS's lagged frames over 300 frames at 30 fps with the room
-// effect on a moving picture (target 0), and OBS's frame count over the same span.
+// Lagged/<mosaic|gl_room>/<size>: OBS's lagged frames over the 300 frames at 30 fps
+// from the effect's addition to a moving picture filling the canvas (640x480, 1280x720,
+// 1920x1080; target 0), and OBS's frame count over the same span.
 //
 // Change/gl_room/<start|restart|resize>: the wall time OBS's graphics thread spends in
 // the room effect's filter on a still picture (640x480), frame by frame (a timer around
@@ -429,27 +430,28 @@ void BM_Change(benchmark::State& state, Change change) {
   state.counters["passed"] = Median(passed);
 }
 
-void BM_Lagged(benchmark::State& state) {
-  constexpr int kWidth = 640, kHeight = 480, kFrames = 300;
-  if (!obs::ResetVideo(kWidth, kHeight, kFps)) {
+void BM_Lagged(benchmark::State& state, const std::string& deliverable, int width, int height) {
+  constexpr int kFrames = 300;
+  if (!obs::ResetVideo(width, height, kFps)) {
     state.SkipWithError("obs_reset_video failed");
     return;
   }
-  obs_source_t* picture = obs::MakePattern("moving", 0, kWidth, kHeight);
-  obs_source_t* room = obs::AddFilter(picture, "gl_room");
+  obs_source_t* picture = obs::MakePattern("moving", 0, width, height);
   obs::Shown shown(picture);
   Timed timed(picture);
   timed.samples.Take(5);
   std::uint32_t lagged = 0, total = 0;
   for (auto _ : state) {
+    // From the filter's addition on, as a user adds it while live.
     const std::uint32_t lagged0 = obs_get_lagged_frames(), total0 = obs_get_total_frames();
+    obs_source_t* filter = obs::AddFilter(picture, deliverable);
     timed.samples.Take(kFrames);
     lagged = obs_get_lagged_frames() - lagged0;
     total = obs_get_total_frames() - total0;
+    obs_source_filter_remove(picture, filter);
+    obs_source_release(filter);
   }
   timed.Remove(picture);
-  obs_source_filter_remove(picture, room);
-  obs_source_release(room);
   obs_source_release(picture);
   state.counters["lagged_frames"] = lagged;
   state.counters["total_frames"] = total;
@@ -479,9 +481,14 @@ int main(int argc, char** argv) {
         ->Iterations(6)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Lagged/gl_room/640x480", BM_Lagged)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
+  for (const char* deliverable : {"mosaic", "gl_room"})
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}})
+      benchmark::RegisterBenchmark(
+          ("Lagged/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
+              .c_str(),
+          BM_Lagged, std::string(deliverable), w, h)
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

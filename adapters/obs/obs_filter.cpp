@@ -1,6 +1,9 @@
 #include "obs_filter.h"
 
 #include <graphics/graphics.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lw/glcontext.h"
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
 #include "lw/hosting/module_rows.h"
@@ -120,6 +124,7 @@ class Worker {
 
  private:
   void Run() {
+    bool lowered = false;
     std::unique_lock guard(lock_);
     for (;;) {
       queued_.wait(guard, [&] { return stopped_ || !jobs_.empty(); });
@@ -129,6 +134,14 @@ class Worker {
       guard.unlock();
       job();
       job = nullptr;  // what it held (a plug-in whose filter is gone) goes here too
+      if (!lowered && LiveGLContextCount() > 0) {
+        // On a machine with few cores the starts' compiling and drawing would take
+        // processor time from OBS's graphics thread: the worker yields it (nice 10).
+        // Only once Mesa's display exists: llvmpipe's drawing threads, made with it by
+        // the thread that starts the first GL plug-in, keep the priority they have.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+        lowered = true;
+      }
       guard.lock();
     }
   }
