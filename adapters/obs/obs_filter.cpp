@@ -172,6 +172,7 @@ struct Hosted {
   // job has it, so that a change always goes through the worker's restart.
   std::atomic<bool> rgb555{false};
   std::atomic<bool> loggedFailure{false};
+  std::atomic<bool> removed{false};  // the filter is gone: a start not begun is not made
 
   void LogFailure(const char* what) {
     if (loggedFailure.exchange(true)) return;
@@ -337,7 +338,10 @@ void Destroy(void* data) {
   }
   // Released on the worker, after any job for it there (a start under way): removing a
   // filter never waits for its plug-in.
-  if (f->hosted) TheWorker().Post([hosted = std::move(f->hosted)] {});
+  if (f->hosted) {
+    f->hosted->removed = true;
+    TheWorker().Post([hosted = std::move(f->hosted)] {});
+  }
   delete f;
 }
 
@@ -375,6 +379,7 @@ bool Ready(Filter* f, std::uint32_t w, std::uint32_t h) {
   if (hosted->plugin->ReadyFor(int(w), int(h))) return true;
   hosted->busy.store(true, std::memory_order_relaxed);
   TheWorker().Post([shared = f->hosted, w, h] {
+    if (shared->removed) return;
     try {
       shared->plugin->Prepare(int(w), int(h));
     } catch (const std::exception& e) {
