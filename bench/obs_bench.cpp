@@ -13,9 +13,10 @@
 //   x_bare     filter_ms over bare_ms (target: at most 1.2)
 //   plugin_ms  EffectOut alone, as the bare round trip calls it
 //   source_ms  OBS drawing the picture
-// Lagged/<mosaic|gl_room>/<size>: OBS's lagged frames over the 300 frames at 30 fps
-// from the effect's addition to a moving picture filling the canvas (640x480, 1280x720,
-// 1920x1080; target 0), and OBS's frame count over the same span.
+// Lagged/<none|mosaic|gl_room>/<size>: OBS's lagged frames over the 300 frames at 30
+// fps from the effect's addition to a moving picture filling the canvas (640x480,
+// 1280x720, 1920x1080; target 0; none: the picture alone), and OBS's frame count over the
+// same span.
 //
 // Change/gl_room/<start|restart|resize>: the wall time OBS's graphics thread spends in
 // the room effect's filter on a still picture (640x480), frame by frame (a timer around
@@ -444,11 +445,11 @@ void BM_Lagged(benchmark::State& state, const std::string& deliverable, int widt
   for (auto _ : state) {
     // From the filter's addition on, as a user adds it while live.
     const std::uint32_t lagged0 = obs_get_lagged_frames(), total0 = obs_get_total_frames();
-    obs_source_t* filter = obs::AddFilter(picture, deliverable);
+    obs_source_t* filter = deliverable == "none" ? nullptr : obs::AddFilter(picture, deliverable);
     timed.samples.Take(kFrames);
     lagged = obs_get_lagged_frames() - lagged0;
     total = obs_get_total_frames() - total0;
-    obs_source_filter_remove(picture, filter);
+    if (filter != nullptr) obs_source_filter_remove(picture, filter);
     obs_source_release(filter);
   }
   timed.Remove(picture);
@@ -467,7 +468,7 @@ int main(int argc, char** argv) {
   }
   RegisterBare();
   for (const char* deliverable : {"mosaic", "gl_room"})
-    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}})
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}})
       benchmark::RegisterBenchmark(
           ("Filter/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
               .c_str(),
@@ -481,7 +482,7 @@ int main(int argc, char** argv) {
         ->Iterations(6)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-  for (const char* deliverable : {"mosaic", "gl_room"})
+  for (const char* deliverable : {"none", "mosaic", "gl_room"})
     for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}})
       benchmark::RegisterBenchmark(
           ("Lagged/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
