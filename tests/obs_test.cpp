@@ -789,6 +789,37 @@ TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
   ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, true);
 }
 
+// A filter removed while its start is held up: OBS renders on meanwhile (nothing waits
+// for the start, the removal included), and once the start can go on, the plug-in is
+// released on the worker: the DirectDraw objects and GL contexts come back to what they
+// were (the sanitizer build's leak check sees the rest).
+TEST(ObsModule, AFilterRemovedDuringItsStartIsReleased) {
+  obs_source_t* input = MakePattern("removed");
+  Shown shown(input);
+  FirstTime(input);
+  const std::size_t directDraws = LiveDirectDrawCount(), contexts = LiveGLContextCount();
+  {
+    HostCallScope hold;
+    obs_source_t* filter = AddFilter(input, "gl_planes");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(obs::WaitForRenders(input, 2, obs_get_video_frame_time()).size(), 2u);
+    obs_source_filter_remove(input, filter);
+    obs_source_release(filter);
+    EXPECT_EQ(obs::WaitForRenders(input, 5, obs_get_video_frame_time()).size(), 5u)
+        << "OBS waited for the start";
+  }
+  // The release comes on the worker once the start's step is done: checked at OBS's
+  // frames, up to the failsafe's count of them.
+  bool released = false;
+  for (int n = 0; n < 3600 && !released; ++n) {
+    obs::WaitForRenders(input, 1, obs_get_video_frame_time());
+    HostCallScope settled;  // the worker is between plug-in calls
+    released = LiveDirectDrawCount() == directDraws && LiveGLContextCount() == contexts;
+  }
+  EXPECT_TRUE(released);
+  obs_source_release(input);
+}
+
 // The changes that get a plug-in ready again, on a 640x480 still picture at 30 fps:
 // each GL effect added (its start), gl_room switched to RGB555 surfaces (a restart) and
 // its picture resized to 480x360 and back. `around(change, done)` makes each change by
