@@ -102,7 +102,7 @@ windows_tests() {
 # The i686 run where the kernel runs no 32-bit code: qemu-i386 for every 32-bit ELF
 # program while the run lasts (binfmt_misc's handlers come before the kernel's own ELF
 # loader; Debian's qemu-user-static ships no i386 entry, so it is registered here), in a
-# 64-bit prefix of its own. A start costs minutes that way (README.md says why): two
+# 64-bit prefix of its own. A start costs minutes that way (docs/windows.md says why): two
 # plug-ins, one of each family, at the host size.
 run_through_qemu() {
   [ -e "$BINFMT/register" ] || mount -t binfmt_misc binfmt_misc "$BINFMT"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -50,7 +51,8 @@ class ContractTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(ContractTest, ExportsExactlyTheSeventeenEntryPoints) {
   const auto names = DefinedDynamicSymbols(PluginPath(GetParam()));
-  const std::set<std::string> expected(host::kEntryPointNames.begin(), host::kEntryPointNames.end());
+  const std::set<std::string> expected(host::kEntryPointNames.begin(),
+                                       host::kEntryPointNames.end());
   EXPECT_EQ(names, expected);
 }
 
@@ -180,6 +182,20 @@ INSTANTIATE_TEST_SUITE_P(Built, ContractTest, ::testing::ValuesIn(BuiltPlugins()
 
 // The plug-ins that keep no WorkSurface read no registry value: they are ready whatever
 // the registry holds, an empty one included, and leave it as it was.
+// The plug-in table (plugins/plugins.table) is the one list of the plug-ins: every
+// folder under plugins/ has its row and every row its folder, and the build made each.
+TEST(PluginTableTest, FoldersRowsAndBuiltPluginsAgree) {
+  std::set<std::string> folders, rows, built;
+  for (const auto& entry : std::filesystem::directory_iterator(LW_TEST_SOURCE_DIR "/plugins"))
+    if (entry.is_directory()) folders.insert(entry.path().filename().string());
+  for (const plugin::PluginIdentity& row : plugin::kPluginIdentities)
+    rows.insert(std::string(row.deliverable));
+  for (const std::string& name : BuiltPlugins()) built.insert(name);
+  EXPECT_EQ(folders, rows) << "a plug-in folder without its row in plugins/plugins.table, or a "
+                              "row without its folder";
+  EXPECT_EQ(built, rows);
+}
+
 TEST(RegistryFreeTest, CreationSucceedsOnAnEmptyRegistryAndOpensNoKey) {
   const auto built = BuiltPlugins();
   for (const char* name : {"mosaic", "interlaced_composition", "v_slide", "h_slide"}) {

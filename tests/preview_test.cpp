@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "virtual_display.h"
 #include "lw/host/io.h"
-#include "lw/host/preview.h"
+#include "preview.h"
 
 namespace lw::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "lw/host/commands.h"
 #include "lw/host/io.h"
+#include "video.h"
 
 namespace lw::test {
 namespace {

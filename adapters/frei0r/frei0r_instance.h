@@ -9,6 +9,7 @@
 
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
+#include "module_instance.h"
 
 namespace lw::frei0r {
 
@@ -36,7 +37,8 @@ class EventCounter {
   long delivered_ = 0;
 };
 
-class Instance {
+// A plug-in instance of the module's own.
+class Instance : public ModuleInstance {
  public:
   // A private copy of the plug-in for a stream of `width` x `height` frames. Throws
   // std::runtime_error with one line when that cannot be done.
@@ -45,19 +47,17 @@ class Instance {
   bool IsComposition() const { return plugin_->IsComposition(); }
   int width() const { return width_; }
   int height() const { return height_; }
-  // Values outside 0 to 1 are clamped; NaN is ignored.
-  void SetParam(int index, double value);
-  double GetParam(int index) const;
+  void SetParam(int index, double value) override;
+  double GetParam(int index) const override;
 
-  // One frame at `timeMs` of the host's stream: RGBA8888 in, RGBA8888 out, alpha taken
-  // from `in1`. `in2` is the second source of a composition. A missing input gives a
+  // Alpha is taken from `in1`. A missing input gives a
   // cleared frame; a missing output does nothing. A frame back at the time of the
   // stream's first frame, after later ones, starts the stream over: a fresh copy of the
   // plug-in, its clock and the counts from the start, as if the host had just begun (a
   // GStreamer pipeline that prerolls a few frames and then seeks to the start, an editor
   // going back to the start).
   void Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
-              std::uint32_t* out);
+              std::uint32_t* out) override;
 
  private:
   std::unique_ptr<hosting::HostedPlugin> Load() const;

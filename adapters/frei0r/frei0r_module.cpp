@@ -1,9 +1,8 @@
 // The frei0r entry points of a module: which plug-in it hosts comes from the module's
 // own row (kDeliverable), the plug-in file is found next to the module, and each
-// instance is a frei0r::Instance on the hosting layer, or, in MLT, a member of an
-// OrderedStream shared by the instances MLT makes for one stream on its render threads.
-#include <dlfcn.h>
-
+// instance is a ModuleInstance: a frei0r::Instance on the hosting layer, or, in MLT, a
+// StreamMember of the OrderedStream shared by the instances MLT makes for one stream on
+// its render threads.
 // The header declares plain C functions without saying so; they are what the module
 // exports (the build hides everything else).
 #pragma GCC visibility push(default)
@@ -19,6 +18,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include "caller.h"
 #include "frei0r_instance.h"
 #include "lw/host/plugin_library.h"
 #include "lw/host_calls.h"
@@ -54,53 +54,18 @@ fs::path FindPluginFile(const std::string& deliverable) {
                                      {"../plugins", "../lumaweave-fx/plugins"});
 }
 
-// ffmpeg's frei0r filter hands in the frame time in milliseconds, MLT and GStreamer
-// in seconds. The call itself tells them apart: only in ffmpeg does it come from
-// inside libavfilter (or from an ffmpeg program linked statically).
-bool CallerCountsMilliseconds(void* returnAddress) {
-  Dl_info info{};
-  if (dladdr(returnAddress, &info) == 0 || info.dli_fname == nullptr) return false;
-  const std::string file = fs::path(info.dli_fname).filename().string();
-  return file.find("avfilter") != std::string::npos || file.rfind("ffmpeg", 0) == 0 ||
-         file.rfind("ffplay", 0) == 0;
-}
-
-// MLT makes a filter's (or transition's) instance per render thread, inside its frei0r
-// module; times there are in seconds.
-bool CallerIsMlt(void* returnAddress) {
-  Dl_info info{};
-  if (dladdr(returnAddress, &info) == 0 || info.dli_fname == nullptr) return false;
-  return fs::path(info.dli_fname).filename().string().find("mltfrei0r") != std::string::npos;
-}
-
 lw::frei0r::StreamRegistry& Streams() {
   static lw::frei0r::StreamRegistry streams;
   return streams;
 }
 
-// A frei0r instance: a plug-in instance of its own, or a member of a stream that MLT
-// renders on several threads, which keeps the parameter values MLT sets for its frame.
-struct Instance {
-  std::unique_ptr<lw::frei0r::Instance> plugin;
-  lw::frei0r::StreamRegistry::Membership member;
-  double params[lw::frei0r::kParamCount] = {};
-  int timeUnit = 0;  // 0 not known yet, 1 milliseconds, 1000 seconds
-
-  ~Instance() {
-    if (member.stream) Streams().Leave(member);
-  }
-};
-
 void Update(f0r_instance_t instance, double time, const uint32_t* in1, const uint32_t* in2,
             uint32_t* out, void* caller) {
-  auto* self = static_cast<Instance*>(instance);
+  auto* self = static_cast<lw::frei0r::ModuleInstance*>(instance);
   if (self == nullptr) return;
-  if (self->timeUnit == 0) self->timeUnit = CallerCountsMilliseconds(caller) ? 1 : 1000;
+  if (self->timeUnit == 0) self->timeUnit = lw::frei0r::TimeUnitOfCaller(caller);
   try {
-    if (self->member.stream)
-      self->member.stream->Update(time * self->timeUnit, self->params, in1, in2, out);
-    else
-      self->plugin->Update(time * self->timeUnit, in1, in2, out);
+    self->Update(time * self->timeUnit, in1, in2, out);
   } catch (const std::exception& e) {
     // A frame that cannot be made is left as the input; the host keeps running.
     std::fprintf(stderr, "%s: %s\n", TheModule().name.c_str(), e.what());
@@ -178,16 +143,17 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   Module& m = TheModule();
   if (!m.ready && f0r_init() != 1) return nullptr;
   try {
-    auto instance = std::make_unique<Instance>();
     const auto make = [&] {
       return std::make_unique<lw::frei0r::Instance>(m.pluginFile, m.anySize, width, height);
     };
-    if (CallerIsMlt(__builtin_return_address(0)))
-      instance->member = Streams().Join(width, height, make, [&m](const std::string& line) {
-        std::fprintf(stderr, "%s: %s\n", m.name.c_str(), line.c_str());
-      });
+    std::unique_ptr<lw::frei0r::ModuleInstance> instance;
+    if (lw::frei0r::CallerIsMlt(__builtin_return_address(0)))
+      instance = std::make_unique<lw::frei0r::StreamMember>(
+          Streams(), width, height, make, [&m](const std::string& line) {
+            std::fprintf(stderr, "%s: %s\n", m.name.c_str(), line.c_str());
+          });
     else
-      instance->plugin = make();
+      instance = make();
     return instance.release();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", m.name.c_str(), e.what());
@@ -196,23 +162,19 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
 }
 
 void f0r_destruct(f0r_instance_t instance) {
-  delete static_cast<Instance*>(instance);
+  delete static_cast<lw::frei0r::ModuleInstance*>(instance);
 }
 
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
-  auto* self = static_cast<Instance*>(instance);
+  auto* self = static_cast<lw::frei0r::ModuleInstance*>(instance);
   if (self == nullptr || param == nullptr) return;
-  if (!self->member.stream)
-    self->plugin->SetParam(index, *static_cast<const double*>(param));
-  else if (index >= 0 && index < lw::frei0r::kParamCount)
-    self->params[index] = *static_cast<const double*>(param);
+  self->SetParam(index, *static_cast<const double*>(param));
 }
 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
-  auto* self = static_cast<Instance*>(instance);
+  auto* self = static_cast<lw::frei0r::ModuleInstance*>(instance);
   if (self == nullptr || param == nullptr || index < 0 || index >= lw::frei0r::kParamCount) return;
-  *static_cast<double*>(param) =
-      self->member.stream ? self->params[index] : self->plugin->GetParam(index);
+  *static_cast<double*>(param) = self->GetParam(index);
 }
 
 void f0r_update(f0r_instance_t instance, double time, const uint32_t* in, uint32_t* out) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "lw/hosting/scope_exit.h"
+
 namespace lw::frei0r {
 
 namespace {
@@ -77,6 +79,15 @@ int OrderedStream::RemoveMember() {
 
 void OrderedStream::Update(double timeMs, const double (&params)[kParamCount],
                            const std::uint32_t* in1, const std::uint32_t* in2, std::uint32_t* out) {
+  const auto [turn, before] = AwaitTurn(timeMs);
+  SayOnce(turn, timeMs);
+  // Whatever the frame does (it may throw), the stream moves on.
+  const hosting::ScopeExit done(
+      [&, turn = turn, before = before] { Finish(before, timeMs, turn); });
+  Draw(timeMs, params, in1, in2, out);
+}
+
+std::pair<Turn, OrderState> OrderedStream::AwaitTurn(double timeMs) {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
   const Clock::time_point arrived = Clock::now();
@@ -100,46 +111,46 @@ void OrderedStream::Update(double timeMs, const double (&params)[kParamCount],
   }
   waiting_.erase(self);
   drawing_ = true;
-  const OrderState before = state_;
-  const bool say = (turn == Turn::GoAfterGap || turn == Turn::GoLate) && !logged_;
-  logged_ = logged_ || say;
-  lock.unlock();
+  return {turn, state_};
+}
 
-  if (say)
-    log_(turn == Turn::GoLate
-             ? "frames reached the effect out of order (a render thread fell behind by more "
-               "than it waited for); its picture may differ from one thread's: render with one "
-               "thread (real_time=-1) for the exact picture"
-             : "the frames before " + std::to_string(std::lround(timeMs)) +
-                   " ms never came (a preview that drops frames, or a seek); the effect carries "
-                   "on from the frames it gets: render without dropping frames (real_time=-1 "
-                   "or below) for the exact picture");
+void OrderedStream::SayOnce(Turn turn, double timeMs) {
+  if (turn != Turn::GoAfterGap && turn != Turn::GoLate) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (logged_) return;
+    logged_ = true;
+  }
+  log_(turn == Turn::GoLate
+           ? "frames reached the effect out of order (a render thread fell behind by more "
+             "than it waited for); its picture may differ from one thread's: render with one "
+             "thread (real_time=-1) for the exact picture"
+           : "the frames before " + std::to_string(std::lround(timeMs)) +
+                 " ms never came (a preview that drops frames, or a seek); the effect carries "
+                 "on from the frames it gets: render without dropping frames (real_time=-1 "
+                 "or below) for the exact picture");
+}
 
-  // Whatever the frame does, the stream moves on.
-  struct Done {
-    OrderedStream& stream;
-    const OrderState& before;
-    double timeMs;
-    Turn turn;
-    ~Done() {
-      std::lock_guard relock(stream.mutex_);
-      OrderState& s = stream.state_;
-      if (before.started && timeMs > before.lastMs + kSameMs) {
-        const double step = timeMs - before.lastMs;
-        s.stepMs = s.stepMs > 0 ? std::min(s.stepMs, step) : step;
-      }
-      // A late frame leaves the stream where it was; a seek back moves it there.
-      if (turn != Turn::GoLate) s.lastMs = timeMs;
-      s.started = true;
-      --s.inside;
-      stream.drawing_ = false;
-      stream.turn_.notify_all();
-    }
-  } done{*this, before, timeMs, turn};
+void OrderedStream::Finish(const OrderState& before, double timeMs, Turn turn) {
+  std::lock_guard lock(mutex_);
+  if (before.started && timeMs > before.lastMs + kSameMs) {
+    const double step = timeMs - before.lastMs;
+    state_.stepMs = state_.stepMs > 0 ? std::min(state_.stepMs, step) : step;
+  }
+  // A late frame leaves the stream where it was; a seek back moves it there.
+  if (turn != Turn::GoLate) state_.lastMs = timeMs;
+  state_.started = true;
+  --state_.inside;
+  drawing_ = false;
+  turn_.notify_all();
+}
+
+void OrderedStream::Draw(double timeMs, const double (&params)[kParamCount],
+                         const std::uint32_t* in1, const std::uint32_t* in2, std::uint32_t* out) {
   const std::size_t pixels = std::size_t(instance_->width()) * instance_->height();
   const std::uint64_t key = FrameKey(timeMs, params, in1, in2, pixels);
   if (out != nullptr && !lastOut_.empty() && key == lastKey_) {
-    std::copy(lastOut_.begin(), lastOut_.end(), out);
+    std::copy(lastOut_.begin(), lastOut_.end(), out);  // a repeat of the last frame
     return;
   }
   for (int i = 0; i < kParamCount; ++i) instance_->SetParam(i, params[i]);
@@ -184,6 +195,27 @@ void StreamRegistry::Leave(Membership& membership) {
     last = std::move(membership.stream);
   }
   // The last member's leaving releases the plug-in here, outside the registry's lock.
+}
+
+StreamMember::StreamMember(StreamRegistry& registry, unsigned width, unsigned height,
+                           const StreamRegistry::Factory& factory, const OrderedStream::Log& log)
+    : registry_(registry), membership_(registry.Join(width, height, factory, log)) {}
+
+StreamMember::~StreamMember() {
+  registry_.Leave(membership_);
+}
+
+void StreamMember::SetParam(int index, double value) {
+  if (index >= 0 && index < kParamCount) params_[index] = value;
+}
+
+double StreamMember::GetParam(int index) const {
+  return index >= 0 && index < kParamCount ? params_[index] : 0;
+}
+
+void StreamMember::Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
+                          std::uint32_t* out) {
+  membership_.stream->Update(timeMs, params_, in1, in2, out);
 }
 
 }  // namespace lw::frei0r

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frei0r_instance.h"
@@ -70,6 +71,16 @@ class OrderedStream {
   int RemoveMember();  // the members left
 
  private:
+  // Waits until the frame at `timeMs` may go; returns how, and the stream's state then.
+  std::pair<Turn, OrderState> AwaitTurn(double timeMs);
+  // The one log line, for the first frame that went without the frames before it.
+  void SayOnce(Turn turn, double timeMs);
+  // The stream moves on past the frame, whether it was drawn or not.
+  void Finish(const OrderState& before, double timeMs, Turn turn);
+  // The frame through the shared instance, or the last picture again for a repeat.
+  void Draw(double timeMs, const double (&params)[kParamCount], const std::uint32_t* in1,
+            const std::uint32_t* in2, std::uint32_t* out);
+
   std::unique_ptr<Instance> instance_;
   Log log_;
   std::mutex mutex_;
@@ -111,6 +122,29 @@ class StreamRegistry {
   std::mutex mutex_;
   std::map<Key, std::weak_ptr<OrderedStream>> streams_;
   std::set<std::pair<std::thread::id, Key>> ranks_;  // taken, by thread
+};
+
+// One frei0r instance MLT made on one of its render threads: a member of the stream it
+// joined, keeping the parameter values MLT sets for its own frames, which go with each
+// of them through the shared plug-in. Leaves the stream when destroyed.
+class StreamMember : public ModuleInstance {
+ public:
+  // Joins as StreamRegistry::Join does (which may throw).
+  StreamMember(StreamRegistry& registry, unsigned width, unsigned height,
+               const StreamRegistry::Factory& factory, const OrderedStream::Log& log);
+  ~StreamMember() override;
+  StreamMember(const StreamMember&) = delete;
+  StreamMember& operator=(const StreamMember&) = delete;
+
+  void SetParam(int index, double value) override;
+  double GetParam(int index) const override;
+  void Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
+              std::uint32_t* out) override;
+
+ private:
+  StreamRegistry& registry_;
+  StreamRegistry::Membership membership_;
+  double params_[kParamCount] = {};
 };
 
 }  // namespace lw::frei0r

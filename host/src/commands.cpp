@@ -10,7 +10,9 @@
 
 #include "lw/host/elf_sections.h"
 #include "lw/host/host_environment.h"
+#include "lw/host/media.h"
 #include "lw/host/plugin_library.h"
+#include "lw/host/plugin_search.h"
 #include "lw/host/render.h"
 #include "lw/plugin/thumbnail.h"
 
@@ -94,7 +96,7 @@ int RunCommand(const std::string& command, const std::vector<std::string>& args)
   if (command == "list") return ListCommand(args);
   if (command == "info") return InfoCommand(args);
   if (command == "render") return RenderCommand(args);
-  if (command == "preview") return PreviewCommand(args);
+  if (command == "preview") return Media().previewCommand(args);
   if (command == "thumbnails") return ThumbnailsCommand(args);
   if (command == "showreel") return ShowreelCommand(args);
   throw std::invalid_argument("unknown command '" + command + "' (see fxhost --help)");

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "media.h"
+#include "lw/host/media.h"
 #include "overlap.h"
 
 namespace lw::host {
@@ -59,7 +59,8 @@ class StillSource : public FrameSource {
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 void SwapBytes(const std::uint16_t* in, std::uint16_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>((in[i] >> 8) | (in[i] << 8));
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<std::uint16_t>((in[i] >> 8) | (in[i] << 8));
 }
 
 // Reads exactly `size` bytes; false when the file ends first.
@@ -94,7 +95,8 @@ class RawSource : public FrameSource {
  public:
   RawSource(const std::string& path, const StreamFormat& f) : path_(path), format_(f) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("cannot read raw input " + path + ": " + std::strerror(errno));
+    if (fd_ < 0)
+      throw std::runtime_error("cannot read raw input " + path + ": " + std::strerror(errno));
     struct stat info {};
     errno = 0;
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -131,7 +133,8 @@ class RawSource : public FrameSource {
       std::memcpy(pixels, last_.data(), count * 2);
       return true;
     }
-    if (!ReadFully(fd_, pixels, count * 2)) throw std::runtime_error("raw input " + path_ + " ended early");
+    if (!ReadFully(fd_, pixels, count * 2))
+      throw std::runtime_error("raw input " + path_ + " ended early");
     if (!kLittleEndian) SwapBytes(pixels, pixels, count);
     if (++read_ == frames_) last_.assign(pixels, pixels + count);  // kept for the repeats
     return true;
@@ -241,7 +244,8 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   temp_ = (p.parent_path() / ("." + p.filename().string() + ".partial-" + std::to_string(getpid())))
               .string();
   std::FILE* probe = std::fopen(temp_.c_str(), "wb");
-  if (probe == nullptr) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+  if (probe == nullptr)
+    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
   std::fclose(probe);
 }
 
@@ -261,7 +265,7 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& source, const StreamF
   if (source.starts_with("raw:")) return std::make_unique<RawSource>(source.substr(4), format);
   if (!std::filesystem::exists(source)) throw std::runtime_error("no input file " + source);
   if (HasExtension(source, ".png")) return std::make_unique<StillSource>(ReadPng(source), format);
-  return ReadAhead(OpenVideoSource(source, format));
+  return ReadAhead(Media().openVideoSource(source, format));
 }
 
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat& format) {
@@ -272,7 +276,8 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat&
     return sink;
   }
   if (HasExtension(path, ".raw")) return std::make_unique<RawSink>(path, format);
-  if (IsVideoOutputPath(Lowercase(path))) return WriteBehind(OpenVideoSink(path, format));
+  for (const char* type : {".mp4", ".mkv", ".webm", ".gif", ".mov", ".avi"})
+    if (Lowercase(path).ends_with(type)) return WriteBehind(Media().openVideoSink(path, format));
   throw std::runtime_error("cannot write " + path +
                            ": unknown output type (use .png, .raw, .mp4, .mkv, .webm or .gif)");
 }

@@ -13,6 +13,7 @@
 #include "lw/host/host_environment.h"
 #include "lw/host/io.h"
 #include "lw/host/plugin_library.h"
+#include "lw/host/plugin_search.h"
 #include "lw/host/progress.h"
 
 namespace lw::host {

@@ -7,6 +7,7 @@
 #include "lw/host/commands.h"
 #include "lw/host/io.h"
 #include "lw/host/plugin_library.h"
+#include "lw/host/plugin_search.h"
 #include "lw/host/render.h"
 
 namespace lw::host {

@@ -12,6 +12,7 @@
 #include "lw/host/host_environment.h"
 #include "lw/host/io.h"
 #include "lw/host/plugin_library.h"
+#include "lw/host/plugin_search.h"
 #include "lw/plugin/thumbnail.h"
 #include "text.h"
 

@@ -1,21 +1,15 @@
 // fxhost --version: the release, and the versions of the libraries the program runs
-// with (the OpenGL driver the platform draws with, FFmpeg's libraries), built against
-// and loaded, as `ffmpeg -version` shows them.
+// with: the OpenGL driver the platform draws with, and FFmpeg's libraries (from the
+// media module).
 #include <GL/gl.h>
 
 #include <cstdio>
 #include <sstream>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libswscale/swscale.h>
-}
-
 #include "lw/glcontext.h"
 #include "lw/host/commands.h"
+#include "lw/host/media.h"
 
 namespace lw::host {
 namespace {
@@ -60,26 +54,17 @@ std::string DriverDescription() {
   return text;
 }
 
-// "57. 28.100 / 57. 28.100": built against, then loaded.
-std::string LibraryVersions(unsigned built, unsigned loaded) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%2u.%3u.%3u / %2u.%3u.%3u", AV_VERSION_MAJOR(built),
-                AV_VERSION_MINOR(built), AV_VERSION_MICRO(built), AV_VERSION_MAJOR(loaded),
-                AV_VERSION_MINOR(loaded), AV_VERSION_MICRO(loaded));
-  return text;
-}
-
 }  // namespace
 
 std::string VersionReport() {
   std::ostringstream out;
   out << "fxhost " << LW_VERSION << " (lumaweave-fx)\n"
-      << "OpenGL        " << DriverDescription() << "\n"
-      << "FFmpeg        " << av_version_info() << "\n"
-      << "libavutil     " << LibraryVersions(LIBAVUTIL_VERSION_INT, avutil_version()) << "\n"
-      << "libavcodec    " << LibraryVersions(LIBAVCODEC_VERSION_INT, avcodec_version()) << "\n"
-      << "libavformat   " << LibraryVersions(LIBAVFORMAT_VERSION_INT, avformat_version()) << "\n"
-      << "libswscale    " << LibraryVersions(LIBSWSCALE_VERSION_INT, swscale_version()) << "\n";
+      << "OpenGL        " << DriverDescription() << "\n";
+  try {
+    out << Media().ffmpegVersions();
+  } catch (const std::exception& e) {
+    out << "FFmpeg        unavailable (" << e.what() << ")\n";
+  }
   return out.str();
 }
 

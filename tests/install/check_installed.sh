@@ -73,7 +73,7 @@ found=$(ldd "$obs" | awk '$1 == "liblwplatform.so" { print $3 }')
 [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$tree/$libdir/lumaweave-fx/liblwplatform.so")" ] ||
   fail "the OBS module does not find the installed liblwplatform.so: $(ldd "$obs")"
 if readelf -d "$obs" | grep -q 'NEEDED.*libobs'; then fail "the OBS module names libobs"; fi
-# The per-user layout the README gives works the same way.
+# The per-user layout docs/obs.md gives works the same way.
 user=$work/obs-user/lumaweave-fx
 mkdir -p "$user/bin/64bit" "$user/data"
 cp "$obs" "$user/bin/64bit/"
@@ -95,6 +95,8 @@ fi
 version=$(run "$fx" --version)
 echo "$version" | head -n 1 | grep -Eq '^fxhost [0-9]+\.[0-9]+\.[0-9]+ ' || fail "--version: $version"
 echo "$version" | grep -q '^OpenGL .*Mesa' || fail "--version names no Mesa: $version"
+# FFmpeg's versions come from the installed media module, which fxhost loads on demand.
+echo "$version" | grep -q '^libavcodec ' || fail "--version: no media module: $version"
 
 run "$fx" list >list.txt || fail "fxhost list failed"
 for p in "${built[@]}"; do
@@ -110,6 +112,8 @@ for p in mosaic gl_room; do
   run "$build/fxhost" render "$p" --frames 12 --keys up@4 --no-progress --output "$p-build.png" >/dev/null
   cmp -s "$p.png" "$p-build.png" || fail "installed $p renders another picture than the build's"
 done
+run "$fx" render mosaic --frames 3 --no-progress --output mosaic.mp4 >/dev/null ||
+  fail "installed fxhost cannot write video (its media module)"
 
 # An installed frei0r module finds its installed plug-in: ffmpeg gives the same frames
 # through it as through the build tree's. (Skipped for a sanitizer build, whose modules

@@ -10,6 +10,7 @@
 
 #include "lw/host/host_environment.h"
 #include "lw/host/plugin_library.h"
+#include "lw/host/plugin_search.h"
 #include "lw/host/render.h"
 
 namespace lw::test {

@@ -1,8 +1,8 @@
 #include "lw/hosting/module_rows.h"
 
-#include <dlfcn.h>
-
 #include <string>
+
+#include "lw/host/plugin_library.h"
 
 namespace lw::hosting {
 
@@ -41,9 +41,9 @@ const ModuleRow* FindModuleRow(std::string_view deliverable) {
 std::filesystem::path FindPluginNear(const void* addressInModule, std::string_view deliverable,
                                      std::initializer_list<std::filesystem::path> folders) {
   namespace fs = std::filesystem;
-  Dl_info info{};
-  if (dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) return {};
-  const fs::path here = fs::absolute(info.dli_fname).parent_path();
+  const fs::path module = host::FileHolding(addressInModule);
+  if (module.empty()) return {};
+  const fs::path here = module.parent_path();
   const std::string file = std::string(deliverable) + ".so";
   for (const fs::path& folder : folders) {
     std::error_code ec;

@@ -46,23 +46,10 @@ constexpr std::int32_t CapabilityOf(Family f) {
   return f == Family::Gl ? kGlCapability : kPixelCapability;
 }
 
-inline constexpr std::array<PluginIdentity, 15> kPluginIdentities = {{
-    {"gl_split_mulch_rotation", "GL Split Mulch Rotation Effect", PluginType::Effect, Family::Gl, 0},
-    {"gl_mulch_rotation", "GL Mulch Rotation Effect", PluginType::Effect, Family::Gl, 0},
-    {"gl_mulch_cylinder", "GL Mulch Cylinder Effect", PluginType::Effect, Family::Gl, 0},
-    {"gl_flat_resize", "GL Flat Resize Effect", PluginType::Effect, Family::Gl, 0},
-    {"gl_planes", "GL Planes Effect", PluginType::Effect, Family::Gl, 0},
-    {"gl_room", "GL Room Effect", PluginType::Effect, Family::Gl, 0},
-    {"gl_flat_rotation", "GL Flat Rotation Effect", PluginType::Effect, Family::Gl, 0},
-    {"gl_flat_move", "GL Flat Move Effect", PluginType::Effect, Family::Gl, 0},
-    {"feedback", "Feedback Effect", PluginType::Effect, Family::Pixel, 1},
-    {"v_wrapped_slide", "V Wrapped Slide Effect", PluginType::Effect, Family::Pixel, 1},
-    {"mosaic", "Mosaic Effect", PluginType::Effect, Family::Pixel, 0},
-    {"h_wrapped_slide", "H Wrapped Slide Effect", PluginType::Effect, Family::Pixel, 1},
-    {"interlaced_composition", "Interlaced Composition", PluginType::Composition, Family::Pixel, 0},
-    {"v_slide", "V Slide Effect", PluginType::Effect, Family::Pixel, 0},
-    {"h_slide", "H Slide Effect", PluginType::Effect, Family::Pixel, 0},
-}};
+// One row per deliverable, made by the build from plugins/plugins.table.
+inline constexpr auto kPluginIdentities = std::to_array<PluginIdentity>({
+#include "lw/plugin/plugin_table.inc"
+});
 
 // The index of a deliverable's row, or -1.
 constexpr int IdentityIndex(std::string_view deliverable) {

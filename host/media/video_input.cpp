@@ -11,7 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "media.h"
+#include "video.h"
 
 namespace lw::host {
 namespace {

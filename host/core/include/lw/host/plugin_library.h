@@ -62,17 +62,8 @@ class PluginLibrary {
   EntryPoints calls_;
 };
 
-// The plug-ins of the running program's own installation, found relative to the
-// program's folder (bin/../lib/lumaweave-fx/plugins), so an installed tree works
-// wherever it is put; for a program run from the build tree, the build's plug-in folder.
-std::filesystem::path OwnPluginFolder();
-// OwnPluginFolder(), then the folders of FXHOST_PLUGIN_PATH.
-std::vector<std::filesystem::path> PluginSearchPath();
-// The error for an empty search path, naming its folders.
-std::runtime_error NoPluginsFound();
-// A deliverable name or a path to a .so. Throws std::runtime_error when not found.
-std::filesystem::path FindPlugin(const std::string& nameOrPath);
-// Every <deliverable>.so in the search path, first occurrence of each name.
-std::vector<std::filesystem::path> ListPlugins();
+// The file of the loaded program or library that holds `address` (an adapter module
+// finds its own file, and so what loaded it, this way); empty when none does.
+std::filesystem::path FileHolding(const void* address);
 
 }  // namespace lw::host

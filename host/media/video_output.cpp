@@ -13,7 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "media.h"
+#include "video.h"
 #include "palette.h"
 
 namespace lw::host {

@@ -1,7 +1,7 @@
 // fxhost preview: a plug-in in a real window on the real clock. Keys reach the plug-in
 // as scan codes; space restarts play; Tab, PageDown and PageUp switch plug-ins; Esc or
 // closing the window quits.
-#include "lw/host/preview.h"
+#include "preview.h"
 
 #include <SDL.h>
 
@@ -20,6 +20,7 @@
 #include "lw/host/host_environment.h"
 #include "lw/host/io.h"
 #include "lw/host/plugin_library.h"
+#include "lw/host/plugin_search.h"
 #include "lw/host/render.h"
 
 namespace lw::host {

@@ -1,4 +1,4 @@
-// Video files through FFmpeg's libraries: the part of frame I/O the host keeps apart.
+// Video files and images through FFmpeg's libraries, inside the media module.
 #pragma once
 #include <memory>
 #include <string>
@@ -7,16 +7,28 @@
 
 namespace lw::host {
 
-bool IsVideoOutputPath(const std::string& path);
 // Decodes any file libavformat reads, scaled to the format's size; loops at the end.
 std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const StreamFormat& format);
 // Encodes by extension: .mp4/.mov (H.264), .mkv (H.264), .webm (VP9 or VP8), .gif
 // (a palette per frame), .avi (MPEG-4).
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, const StreamFormat& format);
 
+// A video file decoded to the end: its pictures' size, their number, and the frame
+// rate its stream declares. Throws std::runtime_error when the file cannot be read.
+struct VideoInfo {
+  int width = 0;
+  int height = 0;
+  int frames = 0;
+  double fps = 0;
+};
+VideoInfo ReadVideoInfo(const std::string& path);
+
 // FFmpeg's description of an error code.
 std::string AvErrorText(int code);
 // Keeps FFmpeg's own log quiet: the host reports failures itself, in one line.
 void QuietFfmpegLog();
+// FFmpeg's release and its libraries' versions, built against and loaded, as
+// `ffmpeg -version` shows them: one line each.
+std::string FfmpegVersions();
 
 }  // namespace lw::host
