@@ -17,6 +17,7 @@ extern "C" {
 #include "lw/host/plugin_library.h"
 #include "lw/host_calls.h"
 #include "lw/hosting/module_rows.h"
+#include "lw/plugin/identity.h"
 
 namespace lw::hosting {
 
@@ -105,10 +106,10 @@ struct HostedPlugin::State {
     const host::EntryPoints& call = library.calls();
     call.GetPluginType();
     call.GetPluginVersion();
-    call.GetCapabilitySurfaceSize();
+    // The capability a plug-in reports says which kind it is: 1 for the GL ones.
+    gl = call.GetCapabilitySurfaceSize() == plugin::kGlCapability;
     composition = library.IsComposition();
     name = library.Name();
-    gl = library.path().stem().string().starts_with("gl_");
     if (!log) {
       const std::string prefix = "lumaweave_" + library.path().stem().string() + ": ";
       log = [prefix](const std::string& line) {
