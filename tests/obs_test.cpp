@@ -225,8 +225,8 @@ std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
 // had last rendered by its time (`rendered`), as the plug-in drew it when it is one of
 // `times` (`reference`'s frame of the same index: GL effects within 30 dB, the others
 // exact), else the pattern passed through untouched (the plug-in getting ready, or the
-// filter hidden). A frame OBS missed on a slow machine repeats the last one rendered,
-// so it neither fails the test nor hides a wrong picture.
+// filter hidden). Only frames OBS rendered count: for a slot it missed on a slow
+// machine OBS sends a picture again, which is OBS's business, not the filter's.
 void ExpectFramesShown(const std::vector<OutFrame>& frames,
                        const std::vector<std::uint64_t>& rendered,
                        const std::vector<std::uint64_t>& times,
@@ -236,6 +236,7 @@ void ExpectFramesShown(const std::vector<OutFrame>& frames,
   for (const OutFrame& f : frames) {
     const std::ptrdiff_t r = LatestAtOrBefore(rendered, f.timestamp);
     ASSERT_GE(r, 0);
+    if (rendered[r] != f.timestamp) continue;
     const int k = FrameIndex(rendered[r], first);
     const auto at = std::find(times.begin(), times.end(), rendered[r]);
     if (at == times.end()) {
