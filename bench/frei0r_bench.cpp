@@ -1,12 +1,10 @@
 // The frei0r adapter's own cost per frame: a module's whole frame (RGBA in, conversion
-// to 16 bits, the plug-in, conversion back with the input's alpha, scaling where the
-// plug-in works at 320x240) minus the plug-in's EffectOut alone on a surface of the
-// size it gets, against a cold memcpy of the RGBA frame. The input frames rotate
-// through a buffer larger than the cache, as a host's fresh frames do. Counters:
+// to 16 bits, the plug-in, conversion back with the input's alpha) minus the plug-in's
+// EffectOut alone on a surface of the frame's size, against a cold memcpy of the RGBA
+// frame. The input frames rotate through a buffer larger than the cache, as a host's
+// fresh frames do. Counters:
 //   adapter_us     the adapter's own time per frame
-//   x_cold_memcpy  that over the cold memcpy's (target: at most 3 where no scaling is
-//                  needed: every module but feedback and the wrapped slides, the GL
-//                  ones included)
+//   x_cold_memcpy  that over the cold memcpy's (target: at most 3 for every module)
 //   plugin_us      the plug-in's EffectOut, measured on its own (a second copy drawing
 //                  the same frames in lockstep) and taken off
 #include <benchmark/benchmark.h>
@@ -22,7 +20,7 @@
 #include "lw/clock.h"
 #include "lw/host/host_environment.h"
 #include "lw/host/plugin_library.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/frame_clock.h"
 
 namespace {
 
@@ -65,7 +63,6 @@ class BarePlugin {
 };
 
 void BM_Adapter(benchmark::State& state, const std::string& deliverable, int width, int height) {
-  const lw::hosting::ModuleRow* row = lw::hosting::FindModuleRow(deliverable);
   const std::size_t bytes = std::size_t{4} * width * height;
   ColdFrames inputs(bytes);
   {
@@ -78,12 +75,10 @@ void BM_Adapter(benchmark::State& state, const std::string& deliverable, int wid
     }
   }
   std::vector<std::uint32_t> out(std::size_t(width) * height);
-  const int surfaceW = row->anySize ? width : lw::hosting::kPluginWidth;
-  const int surfaceH = row->anySize ? height : lw::hosting::kPluginHeight;
   double moduleNs = 0, pluginNs = 0;
   {
-    lw::frei0r::Instance hosted(lw::test::PluginPath(deliverable), row->anySize, width, height);
-    BarePlugin bare(deliverable, surfaceW, surfaceH);
+    lw::frei0r::Instance hosted(lw::test::PluginPath(deliverable), width, height);
+    BarePlugin bare(deliverable, width, height);
     lw::hosting::FrameClock clock;  // the module's own rule, for the bare copy's times
     double time = 0;
     hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr, out.data());
@@ -111,10 +106,11 @@ void RegisterAll() {
     const char* deliverable;
     int width, height;
   };
-  for (const Case c : {Case{"mosaic", 320, 240}, Case{"mosaic", 1920, 1080},
-                       Case{"h_wrapped_slide", 320, 240}, Case{"h_wrapped_slide", 1920, 1080},
-                       Case{"gl_room", 320, 240}, Case{"gl_room", 1920, 1080},
-                       Case{"gl_mulch_cylinder", 1920, 1080}})
+  for (const Case c :
+       {Case{"mosaic", 320, 240}, Case{"mosaic", 1920, 1080}, Case{"h_wrapped_slide", 320, 240},
+        Case{"h_wrapped_slide", 1920, 1080}, Case{"v_wrapped_slide", 1920, 1080},
+        Case{"feedback", 1920, 1080}, Case{"gl_room", 320, 240}, Case{"gl_room", 1920, 1080},
+        Case{"gl_mulch_cylinder", 1920, 1080}})
     benchmark::RegisterBenchmark(("Adapter/" + std::string(c.deliverable) + "/" +
                                   std::to_string(c.width) + "x" + std::to_string(c.height))
                                      .c_str(),

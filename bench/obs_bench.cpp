@@ -164,7 +164,8 @@ void RegisterBare() {
   info.output_flags = OBS_SOURCE_VIDEO;
   info.get_name = [](void*) { return "bare round trip"; };
   info.create = [](obs_data_t* settings, obs_source_t* source) -> void* {
-    auto* b = new Bare{source};
+    auto* b = new Bare();
+    b->source = source;
     lw::HostCallScope lock;
     b->plugin = std::make_unique<lw::host::PluginLibrary>(lw::host::PluginLibrary::PrivateCopy(
         lw::test::PluginPath(obs_data_get_string(settings, "plugin"))));

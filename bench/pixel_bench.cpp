@@ -3,7 +3,8 @@
 // source frames rotate through a buffer larger than the last-level cache, so every copy
 // reads from memory. Counters:
 //   x_cold_memcpy   the effect's time over that memcpy's (the targets: at most 3, and
-//                   at most 5 for feedback, at 320x240)
+//                   at most 5 for feedback, at 320x240 and at 1920x1080, where every
+//                   effect draws its picture at the frame's size)
 //   ns_per_pixel    to see the cost grow linearly with the frame
 //   cold_memcpy_us  the reference itself
 #include <benchmark/benchmark.h>
@@ -90,10 +91,9 @@ void BM_Plugin(benchmark::State& state, const std::string& deliverable, int widt
 void BM_FeedbackBlend(benchmark::State& state, lw::effects::FeedbackBlendKernel blend) {
   const auto source = lw::test::PatternFrame(320, 240, 0, 0);
   auto work = lw::test::PatternFrame(320, 240, 0, 1);
-  const std::size_t groups = lw::effects::FeedbackGroups(320, 240);
   const double start = ThreadNs();
   for (auto _ : state) {
-    blend(source.data(), work.data(), groups, lw::plugin::PixelLayout::Rgb565);
+    blend(source.data(), work.data(), source.size(), lw::plugin::PixelLayout::Rgb565);
     benchmark::ClobberMemory();
   }
   const double ns = (ThreadNs() - start) / static_cast<double>(state.iterations());
@@ -119,8 +119,9 @@ void RegisterAll() {
   for (const auto& kernel : lw::effects::FeedbackKernels())
     benchmark::RegisterBenchmark(name(std::string("FeedbackBlend/") + kernel.name, host).c_str(),
                                  BM_FeedbackBlend, kernel.blend);
-  // The effects that work on a host surface of any size, to show the cost linear in pixels.
-  for (const char* deliverable : {"mosaic", "v_slide", "h_slide", "interlaced_composition"})
+  // Every effect draws at the host surface's size: the cost grows linearly in pixels.
+  for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
+                                  "h_wrapped_slide", "interlaced_composition"})
     for (Size s : large)
       benchmark::RegisterBenchmark(name(deliverable, s).c_str(), BM_Plugin,
                                    std::string(deliverable), s.width, s.height);

@@ -1,6 +1,6 @@
 // Feedback: the blend rule and its fields in both layouts, the SSE2 and portable blends
-// agreeing, the memory-order groups, and the frame through the WorkSurface: the trail,
-// play clearing it, and the trail kept across a host surface of another size. Failing
+// agreeing, every pixel of any frame blended, and the frame through the WorkSurface: the
+// trail, play clearing it, and the trail kept across host surfaces of other sizes. Failing
 // locks and calls out of order are in the failure catalogue.
 #include "effects/pixel/feedback.h"
 
@@ -71,24 +71,24 @@ TEST(BlendFeedbackTest, EveryKernelGivesThePortableResult) {
 #endif
   for (const FeedbackKernel& kernel : kernels.subspan(1))
     for (PixelLayout layout : {PixelLayout::Rgb565, PixelLayout::Rgb555})
-      for (std::size_t groups :
-           {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{9}, source.size() / 4}) {
+      for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{9},
+                                std::size_t{37}, source.size()}) {
         GuardedFrame portable(previous), fast(previous);
-        BlendFeedbackPortable(source.data(), portable.data(), groups, layout);
-        kernel.blend(source.data(), fast.data(), groups, layout);
-        EXPECT_EQ(fast.pixels(), portable.pixels()) << kernel.name << ", " << groups << " groups";
+        BlendFeedbackPortable(source.data(), portable.data(), count, layout);
+        kernel.blend(source.data(), fast.data(), count, layout);
+        EXPECT_EQ(fast.pixels(), portable.pixels()) << kernel.name << ", " << count << " pixels";
         EXPECT_TRUE(fast.GuardIntact()) << kernel.name;
       }
 }
 
-TEST(BlendFeedbackTest, GroupsOfFourRunThroughMemoryIgnoringRows) {
+// Every pixel of a frame of any size, odd widths included, and nothing past it.
+TEST(BlendFeedbackTest, EveryPixelOfTheFrameIsBlended) {
   struct Case {
     int width, height;
     std::size_t blended;  // pixels from the start of memory
   };
-  // 322 by 2: 80 groups a row's worth, twice: the first 640 pixels, the last 4 stay.
-  const Case cases[] = {{322, 2, 640}, {320, 240, 76800}, {3, 5, 0},
-                        {1, 1, 0},     {0, 0, 0},         {9, 3, 24}};
+  const Case cases[] = {{322, 2, 644}, {320, 240, 76800}, {3, 5, 15},
+                        {1, 1, 1},     {0, 0, 0},         {321, 241, 77361}};
   for (const Case& c : cases) {
     const auto source = test::CountingFrame(c.width, c.height, 11);
     const auto previous = test::CountingFrame(c.width, c.height, 5000);
@@ -152,17 +152,24 @@ TEST_P(FeedbackFrameTest, PlayClearsTheTrail) {
   EXPECT_TRUE(All(Run(surface, 0), 0));
 }
 
-TEST_P(FeedbackFrameTest, HostOfAnotherSizeGetsThePreviousOutputAndTheTrailIsKept) {
+// The WorkSurface follows the host's size with the trail in it: black frames of other
+// sizes fade it on, one step a frame; an empty surface has nothing to draw on.
+TEST_P(FeedbackFrameTest, HostsOfOtherSizesGetTheTrailAtTheirSize) {
   ASSERT_EQ(kFeedbackHooks.createDll(), 1);
   kFeedbackHooks.streamOutPlay();
   host::HostSurface full(host_->directDraw(), 320, 240);
   Run(full, White());
-  for (auto [w, h] :
-       {std::pair{160u, 120u}, std::pair{322u, 2u}, std::pair{0u, 0u}, std::pair{1u, 1u}}) {
+  int level = 30;
+  ::testing::internal::CaptureStderr();
+  for (auto [w, h] : {std::pair{160u, 120u}, std::pair{322u, 2u}, std::pair{0u, 0u},
+                      std::pair{1u, 1u}, std::pair{641u, 479u}}) {
     host::HostSurface other(host_->directDraw(), w, h);
-    EXPECT_TRUE(All(Run(other, 0), Grey(30))) << w << "x" << h;
+    if (w > 0) --level;
+    EXPECT_TRUE(All(Run(other, 0), Grey(level))) << w << "x" << h;
   }
-  EXPECT_TRUE(All(Run(full, 0), Grey(29))) << "the trail went on from where it was";
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(All(Run(full, 0), Grey(level - 1))) << "the trail went on from where it was";
+  kFeedbackHooks.releaseDll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FeedbackFrameTest,

@@ -20,7 +20,7 @@ extern "C" {
 #include "harness.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
 #include "ordered_stream.h"
 
 namespace lw::test {
@@ -172,8 +172,7 @@ TEST(Frei0rModule, DescribesItselfAsTheHostsShowIt) {
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
     EXPECT_EQ(info.num_params, 4);
-    const bool scaled = !hosting::FindModuleRow(deliverable)->anySize;
-    EXPECT_EQ(std::string(info.explanation).find("320x240") != std::string::npos, scaled);
+    EXPECT_NE(std::string(info.explanation).find("at its own size"), std::string::npos);
     const char* names[] = {"up", "down", "play", "rgb555"};
     for (int i = 0; i < 4; ++i) {
       f0r_param_info_t p{};
@@ -232,8 +231,8 @@ TEST(Frei0rModule, SurvivesAnyOrderOfCalls) {
   }
 }
 
-// Frames of any size: the any-size plug-ins work on them as they are, the others at
-// 320x240 through the scaler; alpha always comes from the input.
+// Frames of any size: every plug-in works on them at their own size; alpha always comes
+// from the input.
 TEST(Frei0rModule, TakesFramesOfAnySize) {
   struct Case {
     const char* deliverable;
@@ -255,15 +254,18 @@ TEST(Frei0rModule, TakesFramesOfAnySize) {
     }
     m.destruct(i);
   }
-  // The mosaic at 321 columns: the last cell of a row is one pixel wide.
+  // The mosaic at 321x241 draws the 320x240 picture's cells enlarged: 8 x 321 / 320
+  // columns by 8 x 241 / 240 rows, each coloured by its top-left pixel (the cell of
+  // column 320 starts at 313, that of row 240 at 233).
   Module m("mosaic");
   f0r_instance_t i = m.construct(321, 241);
   const auto in = PatternRgba(321, 241, 0);
   std::vector<std::uint32_t> out(in.size());
   m.update(i, 0, in.data(), out.data());
-  for (int y : {0, 7, 240})
-    for (int x : {0, 7, 8, 320}) {
-      const std::uint32_t cell = in[(y / 8 * 8) * 321 + x / 8 * 8];
+  for (const auto& [y, top] : {std::pair{0, 0}, std::pair{7, 0}, std::pair{240, 233}})
+    for (const auto& [x, left] :
+         {std::pair{0, 0}, std::pair{7, 0}, std::pair{8, 8}, std::pair{320, 313}}) {
+      const std::uint32_t cell = in[top * 321 + left];
       std::uint8_t rgb[3];
       host::UnpackRgb(
           host::PackRgb(cell & 0xFF, (cell >> 8) & 0xFF, (cell >> 16) & 0xFF, DisplayMode::Rgb565),
@@ -501,6 +503,31 @@ TEST_P(Frei0rHosts, RendersAsFxhostDoes) {
 
 INSTANTIATE_TEST_SUITE_P(All, Frei0rHosts, testing::ValuesIn(EveryModuleInEveryHost()), CaseName);
 
+// The pixel effects at 1920x1080, where a frei0r host hands them its frames as they
+// are: each module gives fxhost render --size 1920x1080's frames exactly (the picture of
+// the 320x240 frame drawn at that size; nothing scaled to 320x240 and back), across
+// the slides' first eighth of a sweep with two presses.
+class Frei0rHostsAt1080p : public Frei0rHosts {};
+
+TEST_P(Frei0rHostsAt1080p, RendersAsFxhostDoesAtThatSize) {
+  const HostCase& c = GetParam();
+  const Clip clip{1920, 1080, 8, 25};
+  const Comparison r = Run(c.host, c.deliverable, clip, "0.02|0|0|0", "up@0,up@0");
+  ASSERT_EQ(r.frames, clip.frames);
+  for (int k = 0; k < r.frames; ++k) EXPECT_EQ(r.differing[k], 0) << "frame " << k;
+  EXPECT_TRUE(r.alphaKept);
+}
+
+std::vector<HostCase> PixelModulesInEveryHost() {
+  std::vector<HostCase> cases;
+  for (const HostCase& c : EveryModuleInEveryHost())
+    if (!c.deliverable.starts_with("gl_")) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pixel, Frei0rHostsAt1080p, testing::ValuesIn(PixelModulesInEveryHost()),
+                         CaseName);
+
 // A parameter that changes during the clip: an MLT keyframe stepping from 0 at frame 3
 // to 0.01 at frame 4 gives one press before frame 4 (melt interpolates between
 // keyframes, so the step is one frame long); RGB555 surfaces.
@@ -574,8 +601,8 @@ TEST_F(Frei0rHostsFfmpeg, TwoInstancesInOneGraphAreIndependent) {
   }
 }
 
-// Odd and large frames: the any-size plug-ins frame-exact at that size, a scaled one
-// still running; a parameter far out of range is taken as 1 (a hundred presses).
+// Odd and large frames, frame-exact at that size (every plug-in draws at the frame's
+// size); a parameter far out of range is taken as 1 (a hundred presses).
 // ffmpeg's frei0r filter hands over its frames without their row padding, which it
 // adds where a row of RGBA is not a multiple of 64 bytes: there an odd width is
 // checked only for running, and exactness with melt and GStreamer, which pack rows.

@@ -10,37 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "frame_compare.h"
 #include "gl_frames.h"
 #include "harness.h"
 #include "lw/clock.h"
 #include "lw/faults.h"
+#include "sized_run.h"
 
 namespace lw::test {
 namespace {
 
 constexpr int kAveragedWidth = 160, kAveragedHeight = 120;
-constexpr double kFps = 25;
 
-// 8-bit RGB planes averaged over the boxes of a kAveragedWidth x kAveragedHeight grid;
-// a source pixel belongs to the box its centre falls in.
+// Each picture area-averaged onto a kAveragedWidth x kAveragedHeight grid.
 std::vector<double> AreaAverage(const Frame& frame, int width, int height) {
-  std::vector<double> sum(kAveragedWidth * kAveragedHeight * 3, 0.0);
-  std::vector<int> count(kAveragedWidth * kAveragedHeight, 0);
-  for (int y = 0; y < height; ++y) {
-    const int by = (2 * y + 1) * kAveragedHeight / (2 * height);
-    for (int x = 0; x < width; ++x) {
-      const int bx = (2 * x + 1) * kAveragedWidth / (2 * width);
-      const Rgb p = ToRgb(frame[static_cast<std::size_t>(y) * width + x]);
-      const int box = by * kAveragedWidth + bx;
-      sum[box * 3] += p.r;
-      sum[box * 3 + 1] += p.g;
-      sum[box * 3 + 2] += p.b;
-      ++count[box];
-    }
-  }
-  for (std::size_t i = 0; i < count.size(); ++i)
-    for (int c = 0; c < 3; ++c) sum[i * 3 + c] /= std::max(1, count[i]);
-  return sum;
+  return test::AreaAverage(frame, width, height, kAveragedWidth, kAveragedHeight);
 }
 
 // The agreement asked of a frame at `width` x `height` with the 320x240 one. Where the
@@ -51,44 +35,6 @@ std::vector<double> AreaAverage(const Frame& frame, int width, int height) {
 double MinPsnr(int width, int height) {
   return width % 320 == 0 && height % 240 == 0 && width / 320 == height / 240 ? 24.0 : 20.0;
 }
-
-double Psnr(const std::vector<double>& a, const std::vector<double>& b) {
-  double squares = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) squares += (a[i] - b[i]) * (a[i] - b[i]);
-  const double mse = squares / static_cast<double>(a.size());
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-// A private copy of a plug-in driven frame by frame at whatever size each frame asks
-// for, on the virtual clock as fxhost render drives it, with the test pattern as input.
-class SizedRun {
- public:
-  SizedRun(const std::string& deliverable, host::HostEnvironment& host)
-      : host_(host), plugin_(host::PluginLibrary::PrivateCopy(PluginPath(deliverable))) {}
-  bool Start() { return plugin_.calls().CheckDll() == 1 && plugin_.calls().CeateDll(0, 0) == 1; }
-  // Frame `index` at `width` x `height`; the result of EffectOut and the output.
-  std::int32_t Step(int index, int width, int height, const std::vector<std::uint32_t>& keys,
-                    Frame* out, const Frame* input = nullptr) {
-    const auto& call = plugin_.calls();
-    SetVirtualClock(host::FrameTime(index, kFps));
-    if (index == 0) call.StreamOutPlay();
-    for (auto key : keys) call.OnKeyTrigered(key);
-    SetVirtualClock(host::FrameTime(index + 1, kFps));
-    host::HostSurface surface(host_.directDraw(), static_cast<std::uint32_t>(width),
-                              static_cast<std::uint32_t>(height));
-    const Frame pattern = input != nullptr ? *input : PatternFrame(width, height, index);
-    surface.Write(pattern.data());
-    const std::int32_t result = call.EffectOut(surface.get());
-    out->resize(static_cast<std::size_t>(width) * height);
-    surface.Read(out->data());
-    return result;
-  }
-  ~SizedRun() { plugin_.calls().ReleaseDll(); }
-
- private:
-  host::HostEnvironment& host_;
-  host::PluginLibrary plugin_;
-};
 
 // The keys of the clip: presses of both arrows while the picture moves.
 std::vector<std::uint32_t> KeysBefore(int frame) {
@@ -102,16 +48,6 @@ std::vector<std::uint32_t> KeysBefore(int frame) {
     default:
       return {};
   }
-}
-
-struct SizeCase {
-  const char* deliverable;
-  int width, height;
-};
-
-std::string CaseName(const ::testing::TestParamInfo<SizeCase>& info) {
-  return std::string(info.param.deliverable) + "_" + std::to_string(info.param.width) + "x" +
-         std::to_string(info.param.height);
 }
 
 class GlFrameSizeTest : public ::testing::TestWithParam<SizeCase> {};

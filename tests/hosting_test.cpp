@@ -17,7 +17,7 @@
 #include "lw/host/render.h"
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
 
 namespace lw::test {
 namespace {
@@ -180,7 +180,7 @@ TEST(HostedPlugin, StridedFramesAndQueuedKeysMatchFxhost) {
   const int w = 320, h = 240, frames = 6;
   const auto reference = FxhostFrames("mosaic", w, h, frames, "up@2,up@2,down@4");
   ASSERT_EQ(reference.size(), std::size_t(frames));
-  HostedPlugin plugin(PluginPath("mosaic"), true, w, h);
+  HostedPlugin plugin(PluginPath("mosaic"), w, h);
   EXPECT_EQ(plugin.Name(), "Mosaic Effect");
   const std::ptrdiff_t inStride = w * 4 + 64, outStride = w * 4 + 28;
   std::vector<std::uint8_t> out(outStride * h, 0x5A);
@@ -200,8 +200,7 @@ TEST(HostedPlugin, StridedFramesAndQueuedKeysMatchFxhost) {
 TEST(HostedPlugin, SizeChangesBetweenFrames) {
   for (const char* deliverable : {"mosaic", "h_wrapped_slide", "gl_flat_move"}) {
     SCOPED_TRACE(deliverable);
-    HostedPlugin plugin(PluginPath(deliverable), hosting::FindModuleRow(deliverable)->anySize, 64,
-                        48);
+    HostedPlugin plugin(PluginPath(deliverable), 64, 48);
     int k = 0;
     for (const auto& [w, h] : {std::pair{64, 48}, std::pair{321, 241}, std::pair{1, 1},
                                std::pair{320, 240}, std::pair{7, 300}}) {
@@ -219,8 +218,8 @@ TEST(HostedPlugin, SizeChangesBetweenFrames) {
     EXPECT_THROW(plugin.Frame(TimesOf(k), 20000, 5, {out.data(), 4}, {}, {out.data(), 4}),
                  std::runtime_error);
   }
-  EXPECT_THROW(HostedPlugin(PluginPath("mosaic"), true, 0, 10), std::runtime_error);
-  EXPECT_THROW(HostedPlugin("/nonexistent/x.so", true, 10, 10), std::runtime_error);
+  EXPECT_THROW(HostedPlugin(PluginPath("mosaic"), 0, 10), std::runtime_error);
+  EXPECT_THROW(HostedPlugin("/nonexistent/x.so", 10, 10), std::runtime_error);
 }
 
 // A resize does not restart the plug-in: after it, a GL plug-in draws exactly what one
@@ -228,8 +227,8 @@ TEST(HostedPlugin, SizeChangesBetweenFrames) {
 // plug-in with a trail keeps it.
 TEST(HostedPlugin, AResizeKeepsThePluginsAnimation) {
   const int w = 640, h = 480;
-  HostedPlugin resized(PluginPath("gl_flat_move"), true, 320, 240);
-  HostedPlugin steady(PluginPath("gl_flat_move"), true, w, h);
+  HostedPlugin resized(PluginPath("gl_flat_move"), 320, 240);
+  HostedPlugin steady(PluginPath("gl_flat_move"), w, h);
   for (int k = 0; k < 8; ++k) {
     const int rw = k < 4 ? 320 : w, rh = k < 4 ? 240 : h;
     if (k == 2) {
@@ -240,7 +239,9 @@ TEST(HostedPlugin, AResizeKeepsThePluginsAnimation) {
     std::vector<std::uint8_t> a(small.size()), b(large.size());
     resized.Frame(TimesOf(k), rw, rh, {small.data(), rw * 4}, {}, {a.data(), rw * 4});
     steady.Frame(TimesOf(k), w, h, {large.data(), w * 4}, {}, {b.data(), w * 4});
-    if (k >= 4) EXPECT_EQ(a, b) << "frame " << k;
+    if (k >= 4) {
+      EXPECT_EQ(a, b) << "frame " << k;
+    }
   }
 }
 
@@ -252,8 +253,8 @@ TEST(HostedPlugin, AResizeKeepsThePluginsAnimation) {
 TEST(HostedPlugin, PreparedFramesAreThoseOfAnUnpreparedInstance) {
   for (const char* deliverable : {"mosaic", "gl_room", "gl_mulch_cylinder"}) {
     SCOPED_TRACE(deliverable);
-    HostedPlugin prepared(PluginPath(deliverable), true, 320, 240);
-    HostedPlugin plain(PluginPath(deliverable), true, 320, 240);
+    HostedPlugin prepared(PluginPath(deliverable), 320, 240);
+    HostedPlugin plain(PluginPath(deliverable), 320, 240);
     EXPECT_FALSE(prepared.ReadyFor(320, 240));
     for (int k = 0; k < 8; ++k) {
       const int w = k < 4 ? 320 : 640, h = k < 4 ? 240 : 480;
@@ -287,7 +288,7 @@ TEST(HostedPlugin, PreparedFramesAreThoseOfAnUnpreparedInstance) {
 TEST(HostedPlugin, RefusalPassesFramesThroughAndRestartRecovers) {
   std::vector<std::string> lines;
   // feedback reads its host objects from the registry in CeateDll.
-  HostedPlugin plugin(PluginPath("feedback"), false, 320, 240,
+  HostedPlugin plugin(PluginPath("feedback"), 320, 240,
                       [&](const std::string& line) { lines.push_back(line); });
   const auto in = PatternRgba(320, 240, 0);
   std::vector<std::uint8_t> out(in.size());
@@ -311,7 +312,7 @@ TEST(HostedPlugin, RefusalPassesFramesThroughAndRestartRecovers) {
 // nothing half made: the next frame starts the plug-in from the beginning and draws.
 TEST(HostedPlugin, AFailedStartIsTriedAgain) {
   const auto reference = FxhostFrames("mosaic", 64, 48, 1, "");
-  HostedPlugin plugin(PluginPath("mosaic"), true, 64, 48);
+  HostedPlugin plugin(PluginPath("mosaic"), 64, 48);
   const auto in = PatternRgba(64, 48, 0);
   std::vector<std::uint8_t> out(in.size(), 0);
   InjectFault(Fault::CreateSurface, 1);
@@ -336,7 +337,7 @@ TEST(HostedPlugin, AFailedStartIsTriedAgain) {
 // The composition: both inputs drawn; without the second the first passes through; a
 // missing first input clears the frame; no output does nothing.
 TEST(HostedPlugin, CompositionAndMissingFrames) {
-  HostedPlugin plugin(PluginPath("interlaced_composition"), true, 32, 8);
+  HostedPlugin plugin(PluginPath("interlaced_composition"), 32, 8);
   ASSERT_TRUE(plugin.IsComposition());
   const auto a = PatternRgba(32, 8, 0, 0), b = PatternRgba(32, 8, 0, 1);
   std::vector<std::uint8_t> out(a.size(), 1);

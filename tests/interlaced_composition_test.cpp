@@ -12,9 +12,12 @@ namespace {
 
 using test::GuardedFrame;
 
-// Rows that come from the second source: the first two of every whole group of four.
+// Rows that come from the second source: in 320x240 units the first two of every group
+// of four, each row of the 320x240 picture landing where it does on the frame.
 bool FromSecond(int y, int height) {
-  return y < height / 4 * 4 && y % 4 < 2;
+  for (int v = 0; v < 240; v += 4)
+    if (y >= test::LandsOn(v, height, 240) && y < test::LandsOn(v + 2, height, 240)) return true;
+  return false;
 }
 
 struct BandCase {
@@ -24,7 +27,7 @@ struct BandCase {
 
 class InterlaceRowsTest : public ::testing::TestWithParam<BandCase> {};
 
-TEST_P(InterlaceRowsTest, TwoRowsOfTheSecondInEveryWholeGroupOfFour) {
+TEST_P(InterlaceRowsTest, TheFirstHalfOfEveryGroupOfFour320By240RowsComesFromTheSecond) {
   const auto [w, h, rowsFromSecond] = GetParam();
   const auto first = test::CountingFrame(w, h, 0), second = test::CountingFrame(w, h, 30000);
   GuardedFrame target(first);
@@ -42,15 +45,17 @@ TEST_P(InterlaceRowsTest, TwoRowsOfTheSecondInEveryWholeGroupOfFour) {
   EXPECT_EQ(source, second) << "the second source is only read";
 }
 
-INSTANTIATE_TEST_SUITE_P(Heights, InterlaceRowsTest,
-                         ::testing::Values(BandCase{320, 240, 120}, BandCase{320, 6, 2},
-                                           BandCase{320, 3, 0}, BandCase{320, 4, 2},
-                                           BandCase{7, 9, 4}, BandCase{1, 1, 0}, BandCase{0, 0, 0},
-                                           BandCase{0, 8, 4}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Heights, InterlaceRowsTest,
+    // Below 240 rows each row shows the 320x240 row its centre
+    // falls in: at 6 rows (centres 20, 60, ... in 240 units) every
+    // one lies in a band of the second source.
+    ::testing::Values(BandCase{320, 240, 120}, BandCase{320, 480, 240}, BandCase{320, 1080, 540},
+                      BandCase{321, 241, 121}, BandCase{320, 120, 60}, BandCase{320, 6, 6},
+                      BandCase{320, 3, 3}, BandCase{7, 9, 6}, BandCase{1, 1, 1}, BandCase{0, 0, 0}),
+    [](const auto& info) {
+      return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    });
 
 class CompositionFrameTest : public ::testing::Test {
  protected:

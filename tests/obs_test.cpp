@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,7 @@ std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int fr
 }
 
 double Psnr(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_t>& rgb) {
+  if (bgra.size() / 4 != rgb.size() / 3) return 0;  // no frame, or another size
   double sum = 0;
   const std::size_t n = rgb.size() / 3;
   for (std::size_t i = 0; i < n; ++i)
@@ -140,11 +142,17 @@ double Psnr(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// Pixels that differ by more than one step in a channel. Our frames hold 16-bit colours
+// widened by bit replication, so a one-step difference is never the plug-in's: OBS's
+// drawing of a composited source moves a value by a step here and there (seen with the
+// composition's second source at 1280x720). A wrong picture differs by far more.
 int DifferingPixels(const std::vector<std::uint8_t>& bgra, const std::vector<std::uint8_t>& rgb) {
+  if (bgra.size() / 4 != rgb.size() / 3) return int(rgb.size() / 3);  // no frame, or another size
+  const auto far = [](int a, int b) { return std::abs(a - b) > 1; };
   int n = 0;
   for (std::size_t i = 0; i < rgb.size() / 3; ++i)
-    n += bgra[4 * i + 2] != rgb[3 * i] || bgra[4 * i + 1] != rgb[3 * i + 1] ||
-         bgra[4 * i] != rgb[3 * i + 2];
+    n += far(bgra[4 * i + 2], rgb[3 * i]) || far(bgra[4 * i + 1], rgb[3 * i + 1]) ||
+         far(bgra[4 * i], rgb[3 * i + 2]);
   return n;
 }
 
@@ -158,12 +166,14 @@ int FrameIndex(std::uint64_t timestamp, std::uint64_t first) {
   return int(std::llround(double(timestamp - first) / IntervalNs()));
 }
 
-// The latest of `times` (increasing) at or before `t`: the frame OBS rendered that a
-// captured frame of time `t` shows. When OBS's graphics thread falls behind (a slow
-// build, a busy machine), OBS skips the frames it missed and sends the last picture
-// again under their times; a frame of its own time is one it rendered.
-std::ptrdiff_t LatestAtOrBefore(const std::vector<std::uint64_t>& times, std::uint64_t t) {
-  return std::upper_bound(times.begin(), times.end(), t) - times.begin() - 1;
+// The index in `times` (render times) of the render a captured frame shows, by its stamp;
+// -1 when it shows none of them. When OBS falls behind (a slow build, a busy machine),
+// its frames are not always the renders of their own times (see OutFrame): the stamp
+// says which render each shows.
+std::ptrdiff_t RenderIndex(const std::vector<std::uint64_t>& times, const OutFrame& f) {
+  for (std::size_t j = 0; j < times.size(); ++j)
+    if (obs::RenderNumber(times[j]) == f.shows) return std::ptrdiff_t(j);
+  return -1;
 }
 
 std::vector<std::uint64_t> Timestamps(const std::vector<obs::DrawnFrame>& drawn) {
@@ -194,24 +204,31 @@ void WritePatternFrames(const fs::path& file, const std::vector<int>& indices, i
 
 // fxhost render replaying what the plug-in was given in OBS: the pattern frames OBS
 // showed it, at the clock it saw for each (a host that skipped frames, replayed with
-// --frame-numbers). The composition's second input is the second pattern, first drawn
-// at `first2` (which is when the composition first drew).
+// --frame-numbers). The composition's second input is the source named "second" (a
+// pattern of variant 1) at the same video frames, counted from its own first frame.
 std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
                                               const std::vector<obs::DrawnFrame>& drawn,
-                                              std::uint64_t first, int width, int height,
-                                              std::uint64_t first2 = 0) {
+                                              std::uint64_t first, int width, int height) {
   const fs::path dir = TempDir();
-  std::vector<int> indices, indices2;
+  std::uint64_t secondFirst = first;
+  if (obs_source_t* second = obs_get_source_by_name("second")) {
+    if (std::string(obs_source_get_id(second)) == "lw_test_pattern") {
+      const std::vector<std::uint64_t> shown = obs::RenderTimes(second);
+      if (!shown.empty()) secondFirst = shown.front();
+    }
+    obs_source_release(second);
+  }
+  std::vector<int> indices, secondIndices;
   std::string numbers;
   for (const obs::DrawnFrame& d : drawn) {
     indices.push_back(FrameIndex(d.timestamp, first));
-    indices2.push_back(FrameIndex(d.timestamp, first2 != 0 ? first2 : first));
+    secondIndices.push_back(FrameIndex(d.timestamp, secondFirst));
     const int n = FrameNumberOf(d.clock);
     EXPECT_GE(n, 0) << "no frame of fxhost's ends at " << d.clock << " ms";
     numbers += (numbers.empty() ? "" : ",") + std::to_string(n);
   }
   WritePatternFrames(dir / "in.raw", indices, width, height, 0);
-  WritePatternFrames(dir / "in2.raw", indices2, width, height, 1);
+  WritePatternFrames(dir / "in2.raw", secondIndices, width, height, 1);
   const auto frames =
       FxhostRgb(deliverable + " --input raw:" + (dir / "in.raw").string() +
                     " --input2 raw:" + (dir / "in2.raw").string() + " --frame-numbers " + numbers +
@@ -221,24 +238,25 @@ std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
   return frames;
 }
 
-// Each frame OBS sent against what the filter should have shown in it: the frame OBS
-// had last rendered by its time (`rendered`), as the plug-in drew it when it is one of
-// `times` (`reference`'s frame of the same index: GL effects within 30 dB, the others
-// exact), else the pattern passed through untouched (the plug-in getting ready, or the
-// filter hidden). Only frames OBS rendered count: for a slot it missed on a slow
-// machine OBS sends a picture again, which is OBS's business, not the filter's.
+// Each frame OBS sent against what the filter should have shown in it. A frame's stamp
+// says which of OBS's renders (`rendered`) it shows; a frame of none of them is from
+// before the source was shown. A render the plug-in drew (one of `times`) shows
+// `reference`'s frame of the same index (GL effects within 30 dB, the others exact);
+// any other shows the pattern passed through untouched (the plug-in getting ready, or
+// the filter hidden).
 void ExpectFramesShown(const std::vector<OutFrame>& frames,
                        const std::vector<std::uint64_t>& rendered,
                        const std::vector<std::uint64_t>& times,
                        const std::vector<std::vector<std::uint8_t>>& reference, std::uint64_t first,
                        int width, int height, bool gl) {
-  ASSERT_FALSE(frames.empty());
+  int compared = 0;
   for (const OutFrame& f : frames) {
-    const std::ptrdiff_t r = LatestAtOrBefore(rendered, f.timestamp);
-    ASSERT_GE(r, 0);
-    if (rendered[r] != f.timestamp) continue;
-    const int k = FrameIndex(rendered[r], first);
-    const auto at = std::find(times.begin(), times.end(), rendered[r]);
+    const std::ptrdiff_t r = RenderIndex(rendered, f);
+    if (r < 0) continue;
+    ++compared;
+    const std::uint64_t shownAt = rendered[std::size_t(r)];
+    const int k = FrameIndex(shownAt, first);
+    const auto at = std::find(times.begin(), times.end(), shownAt);
     if (at == times.end()) {
       const host::RgbImage untouched = host::TestPattern(width, height, double(k) / kFps, 0);
       EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "passed through, frame " << k;
@@ -248,6 +266,7 @@ void ExpectFramesShown(const std::vector<OutFrame>& frames,
       EXPECT_EQ(DifferingPixels(f.bgra, reference[at - times.begin()]), 0) << "frame " << k;
     }
   }
+  EXPECT_GT(compared, 0);
 }
 
 // A hotkey a filter registered, by its name, bound to its own key so that OBS's hotkey
@@ -301,7 +320,9 @@ bool IsGl(const std::string& deliverable) {
 // and from there it draws every frame OBS renders, once however many times the source
 // is shown. The composition takes the second pattern through its second_source setting.
 void ExpectLikeFxhost(const std::string& deliverable, int width, int height, bool twice = false) {
-  constexpr int kFrames = 20;
+  // Frames drawn and seen in OBS's output; a render whose picture OBS's output dropped
+  // is not seen, so the filter draws on until that many were.
+  constexpr std::size_t kFrames = 20, kMostDrawn = 8 * kFrames;
   SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
   obs_source_t* input = obs::MakePattern(deliverable.c_str(), 0, width, height);
   obs_data_t* settings = obs_data_create();
@@ -318,15 +339,23 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
     Shown shown(input);
     if (twice) obs_set_output_source(1, input);
     first = FirstTime(input);
-    drawn = log.Wait(kFrames);
-    if (!drawn.empty()) frames = tap.Between(first, drawn.back().timestamp);
+    for (std::size_t want = kFrames; want <= kMostDrawn; want += kFrames) {
+      drawn = log.Wait(want);
+      if (drawn.size() < want) break;
+      frames = tap.Between(first, drawn.back().timestamp);
+      const std::vector<std::uint64_t> times = Timestamps(drawn);
+      std::set<std::ptrdiff_t> seen;
+      for (const OutFrame& f : frames) seen.insert(RenderIndex(times, f));
+      seen.erase(-1);
+      if (seen.size() >= kFrames) break;
+    }
     if (twice) obs_set_output_source(1, nullptr);
   }
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
   obs_source_filter_remove(input, filter);
   obs_source_release(filter);
   obs_source_release(input);
-  ASSERT_EQ(drawn.size(), std::size_t(kFrames));
+  ASSERT_GE(drawn.size(), kFrames);
   ASSERT_NE(first, 0u);
   EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const std::vector<std::uint64_t> times = Timestamps(drawn);
@@ -334,13 +363,7 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
   ASSERT_NE(from, rendered.end());
   EXPECT_EQ(times, std::vector<std::uint64_t>(
                        from, from + std::min<std::ptrdiff_t>(rendered.end() - from, kFrames)));
-  // The composition's second pattern, when it was drawn.
-  obs_source_t* second = obs_get_source_by_name("second");
-  const std::vector<std::uint64_t> secondTimes =
-      second != nullptr ? obs::RenderTimes(second) : std::vector<std::uint64_t>();
-  obs_source_release(second);
-  const std::uint64_t first2 = secondTimes.empty() ? 0 : secondTimes.front();
-  const auto reference = Replay(deliverable, drawn, first, width, height, first2);
+  const auto reference = Replay(deliverable, drawn, first, width, height);
   ASSERT_EQ(reference.size(), drawn.size());
   ExpectFramesShown(frames, rendered, times, reference, first, width, height, IsGl(deliverable));
 }
@@ -369,6 +392,19 @@ TEST(ObsModule, GlEffectsAt640x480) {
   ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
 }
 
+// The pixel effects draw at the source's own size too: all seven on a 1280x720 canvas
+// (the composition's second source at that size as well), each frame exactly as fxhost
+// draws it at 1280x720.
+TEST(ObsModule, PixelEffectsAt1280x720) {
+  ASSERT_TRUE(obs::ResetVideo(1280, 720, kFps));
+  obs_source_t* second = obs::MakePattern("second", 1, 1280, 720);
+  for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
+                                  "h_wrapped_slide", "interlaced_composition"})
+    ExpectLikeFxhost(deliverable, 1280, 720);
+  obs_source_release(second);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+}
+
 obs_source_t* MakeImage(const char* name, const fs::path& png) {
   obs_data_t* settings = obs_data_create();
   obs_data_set_string(settings, "file", png.c_str());
@@ -377,14 +413,21 @@ obs_source_t* MakeImage(const char* name, const fs::path& png) {
   return source;
 }
 
-// The frame OBS sent for the `count`-th frame (2 or more) the filter draws from now on:
-// one drawn after what was pressed or clicked before this call (the frame under way
-// then may have missed it).
+// A frame OBS sent that shows the `count`-th frame the filter draws from now on, or a
+// later one: drawn after what was pressed or clicked before this call when `count` is 2
+// or more (the frame under way then may have missed it).
 std::vector<std::uint8_t> FrameAfter(FrameTap& tap, obs::DrawLog& log, int count) {
-  const auto drawn = log.Wait(log.size() + count);
-  if (drawn.empty()) return {};
-  const auto frames = tap.Between(drawn.back().timestamp, drawn.back().timestamp);
-  return frames.empty() ? std::vector<std::uint8_t>() : frames.back().bgra;
+  const std::size_t from = log.size() + std::size_t(count) - 1;
+  for (std::size_t more = 1; more <= 60; ++more) {  // until OBS's output shows one
+    const auto drawn = log.Wait(from + more);
+    if (drawn.size() < from + more) return {};
+    const std::vector<std::uint64_t> all = Timestamps(drawn);
+    const std::vector<std::uint64_t> times(all.begin() + std::ptrdiff_t(from), all.end());
+    const auto frames = tap.Between(times.front(), times.back());
+    for (auto f = frames.rbegin(); f != frames.rend(); ++f)
+      if (RenderIndex(times, *f) >= 0) return f->bgra;
+  }
+  return {};
 }
 
 // A still picture through OBS's image source: the mosaic as fxhost draws it, then after
@@ -440,6 +483,7 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
 // The left and right halves of a frame, as RGB.
 std::vector<std::uint8_t> Half(const std::vector<std::uint8_t>& bgra, int half) {
   std::vector<std::uint8_t> rgb;
+  if (bgra.size() != std::size_t(kWidth) * kHeight * 4) return rgb;  // no frame
   for (int y = 0; y < kHeight; ++y)
     for (int x = half * kWidth / 2; x < (half + 1) * kWidth / 2; ++x)
       for (int c = 2; c >= 0; --c) rgb.push_back(bgra[(std::size_t(y) * kWidth + x) * 4 + c]);
@@ -475,11 +519,10 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
     obs::DrawLog log(a), logB(b);
     FrameTap tap;
     Shown shown(obs_scene_get_source(scene));
-    // The first frame both plug-ins drew.
-    const auto drawnA = log.Wait(1), drawnB = logB.Wait(1);
-    ASSERT_FALSE(drawnA.empty() || drawnB.empty());
-    const std::uint64_t both = std::max(drawnA[0].timestamp, drawnB[0].timestamp);
-    const auto before = tap.Between(both, both).at(0).bgra;
+    // Both plug-ins started (each on the module's worker), then a frame that shows a
+    // drawing of the first after that.
+    ASSERT_FALSE(log.Wait(1).empty() || logB.Wait(1).empty());
+    const auto before = FrameAfter(tap, log, 1);
     EXPECT_EQ(Half(before, 0), plain);
     EXPECT_EQ(Half(before, 1), plain555);
     up.Press();
@@ -529,14 +572,23 @@ TEST(ObsModule, RemoveAddHideAndShutdown) {
   FrameTap tap;
   Shown shown(input);
   const std::uint64_t first = FirstTime(input);
-  // Whether the frame OBS sent at `t` shows the pattern untouched.
+  // Whether the first frame OBS's output shows of a render at `t` or later is the
+  // pattern untouched (OBS may send an older picture when it falls behind: the stamp
+  // says which render each frame shows).
   auto untouchedAt = [&](std::uint64_t t) {
-    const auto frames = tap.Between(t, t);
-    EXPECT_EQ(frames.size(), 1u);
-    if (frames.empty()) return false;
-    const host::RgbImage expected =
-        host::TestPattern(kWidth, kHeight, double(FrameIndex(t, first)) / kFps, 0);
-    return DifferingPixels(frames.back().bgra, expected.rgb) == 0;
+    for (std::size_t count = 1; count <= 60; ++count) {
+      const auto rendered = obs::WaitForRenders(input, count, t - 1);
+      if (rendered.size() < count) break;
+      for (const OutFrame& f : tap.Between(rendered.front(), rendered.back())) {
+        const std::ptrdiff_t j = RenderIndex(rendered, f);
+        if (j < 0) continue;
+        const host::RgbImage expected =
+            host::TestPattern(kWidth, kHeight, double(FrameIndex(rendered[j], first)) / kFps, 0);
+        return DifferingPixels(f.bgra, expected.rgb) == 0;
+      }
+    }
+    ADD_FAILURE() << "OBS's output showed no frame rendered from " << t << " on";
+    return false;
   };
   // The frame OBS renders two frames after this call (so after whatever was done before).
   auto soon = [&] {
@@ -614,7 +666,7 @@ TEST(ObsModule, ObsGlStateIsKeptAroundThePlugins) {
   glEnable(GL_SCISSOR_TEST);
   const GlState before = CurrentGlState();
   {
-    hosting::HostedPlugin plugin(PluginPath("gl_room"), false, kWidth, kHeight);
+    hosting::HostedPlugin plugin(PluginPath("gl_room"), kWidth, kHeight);
     std::vector<std::uint8_t> in(std::size_t(kWidth) * kHeight * 4, 200), out(in.size());
     for (int k = 0; k < 4; ++k) {
       if (k == 2) plugin.SetRgb555(true);  // a restart: ReleaseDll, CeateDll

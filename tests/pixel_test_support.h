@@ -25,6 +25,14 @@ inline std::vector<std::uint16_t> CountingFrame(int width, int height, std::uint
   return f;
 }
 
+// Where a coordinate u of the 320x240 picture lands on an axis of `extent` host pixels
+// standing for `base` units: the first host pixel whose centre, x + 1/2, lies at or past
+// u x extent / base (negative u too).
+inline long long LandsOn(long long u, int extent, int base) {
+  const long long a = 2 * u * extent - base, b = 2LL * base;  // x >= a / b, rounded up
+  return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
 // A frame's pixels followed by a guard zone that the code under test must not touch.
 class GuardedFrame {
  public:

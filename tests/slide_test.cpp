@@ -119,9 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                    2999999960,
                    false},
         // At 4,294,967,000 the elapsed time is -296: the position 296.
-        MotionCase{
-            "v_no_play_first_frame_at_4294967000", &kVerticalAxis, 25, {}, {0, 70, 60, 49, 39},
-            4294966960, false},
+        MotionCase{"v_no_play_first_frame_at_4294967000",
+                   &kVerticalAxis,
+                   25,
+                   {},
+                   {0, 70, 60, 49, 39},
+                   4294966960,
+                   false},
         // At 2^31 the position is the most negative 32-bit value; it wraps to 1000 - 648.
         MotionCase{"v_no_play_first_frame_at_2p31",
                    &kVerticalAxis,
@@ -250,14 +254,18 @@ TEST_F(SlideFrameTest, ANeverCreatedMotionStandsStill) {
   EXPECT_EQ(TheSlideMotion().offset, 0);
 }
 
-TEST_F(SlideFrameTest, SurfacesOfAnySizeAreShiftedInsideTheirPixels) {
+// The offset is in 320x240 units: a surface of another size moves by it scaled to its
+// extent (to where the 320x240 picture's pixel of that coordinate lands), and the motion
+// runs over the 320x240 extent whatever the surface.
+TEST_F(SlideFrameTest, SurfacesOfAnySizeAreShiftedByTheOffsetScaled) {
   struct Case {
     std::uint32_t width, height;
     const SlideAxis* axis;
   };
-  const Case cases[] = {{0, 0, &kVerticalAxis},   {1, 1, &kVerticalAxis},
-                        {1, 1, &kHorizontalAxis}, {7, 3, &kHorizontalAxis},
-                        {321, 5, &kVerticalAxis}, {3, 241, &kVerticalAxis}};
+  const Case cases[] = {{0, 0, &kVerticalAxis},     {1, 1, &kVerticalAxis},
+                        {1, 1, &kHorizontalAxis},   {7, 3, &kHorizontalAxis},
+                        {321, 5, &kVerticalAxis},   {3, 241, &kVerticalAxis},
+                        {640, 2, &kHorizontalAxis}, {2, 480, &kVerticalAxis}};
   for (const Case& c : cases) {
     SlideCreate(*c.axis);
     SetVirtualClock(1000);
@@ -271,10 +279,14 @@ TEST_F(SlideFrameTest, SurfacesOfAnySizeAreShiftedInsideTheirPixels) {
     std::vector<std::uint16_t> out(in.size());
     surface.Read(out.data());
     const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
-    EXPECT_EQ(out, Shifted(in, w, h, c.axis->axis, c.axis->axis == Axis::Vertical ? -239 : 319))
-        << w << "x" << h;
+    const bool vertical = c.axis->axis == Axis::Vertical;
     const int extent = SlideExtent(*c.axis, w, h);
-    EXPECT_LE(std::abs(TheSlideMotion().offset), std::max(extent - 1, 0)) << w << "x" << h;
+    const auto scaled = static_cast<int>(vertical ? test::LandsOn(-239, extent, 240)
+                                                  : test::LandsOn(319, extent, 320));
+    EXPECT_EQ(out, Shifted(in, w, h, c.axis->axis, scaled)) << w << "x" << h;
+    // The step from position 0: 40 ms plus the speed-up of the offset applied, 239 x 239 /
+    // 1000 = 57 (319 x 319 / 1000 = 101), in 320x240 units whatever the surface.
+    EXPECT_EQ(TheSlideMotion().offset, vertical ? -23 : -44) << w << "x" << h;
   }
 }
 

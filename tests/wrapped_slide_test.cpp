@@ -60,10 +60,10 @@ TEST(ScrollPositionTest, WrapsIntoZeroToSpan) {
     std::int32_t moved;
     std::int32_t wrapped;
   };
-  const Case cases[] = {{1040, 40},   {-40, 960},  {-1000, 1000},  {1000, 1000},
-                        {0, 0},       {2000, 0},   {-2040, 960},   {1001, 1},
-                        {-1, 999},    {2147483647, 647},
-                        {-2147483647 - 1, 352}};  // 1000 - (2^31 mod 1000)
+  const Case cases[] = {
+      {1040, 40}, {-40, 960},        {-1000, 1000},         {1000, 1000},
+      {0, 0},     {2000, 0},         {-2040, 960},          {1001, 1},
+      {-1, 999},  {2147483647, 647}, {-2147483647 - 1, 352}};  // 1000 - (2^31 mod 1000)
   for (const Case& c : cases) EXPECT_EQ(WrapScrollPosition(c.moved, 1000), c.wrapped) << c.moved;
 }
 
@@ -108,9 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
                    2999999960,
                    false},
         // At 4,294,967,000 the elapsed time is -296: the position 296 again.
-        MotionCase{
-            "v_no_play_first_frame_at_4294967000", &kVerticalAxis, 25, {}, {0, 70, 61, 51, 42},
-            4294966960, false},
+        MotionCase{"v_no_play_first_frame_at_4294967000",
+                   &kVerticalAxis,
+                   25,
+                   {},
+                   {0, 70, 61, 51, 42},
+                   4294966960,
+                   false},
         // At 2^31 the position is the most negative 32-bit value; it wraps to 1000 - 648.
         MotionCase{"v_no_play_first_frame_at_2p31",
                    &kVerticalAxis,
@@ -193,33 +197,37 @@ TEST_F(WrappedFrameTest, FramesScrollThroughTheWorkSurfaceWithNoBlackBand) {
   }
 }
 
-TEST_F(WrappedFrameTest, HostOfAnotherSizeGetsTheWorkSurfaceAsItWasAndTheScrollStandsStill) {
+// The WorkSurface follows the host's size and the picture is rotated by the offset (in
+// 320x240 units) scaled to the extent; the motion goes on as at 320x240.
+// An empty surface, whose WorkSurface cannot be made, leaves the scroll standing.
+TEST_F(WrappedFrameTest, HostsOfOtherSizesScrollAtTheirSize) {
   StartAt(kHorizontalAxis, 1000);
-  host::HostSurface full(host_->directDraw(), 320, 240);
-  const auto picture = test::CountingFrame(320, 240);
-  full.Write(picture.data());
-  SetVirtualClock(1040);
-  ASSERT_EQ(WrappedSlideEffectOut(kHorizontalAxis, full.get()), 1);  // offset 0: a plain copy
-  const SlideMotion before = TheWrappedSlideMotion();
-
   struct Size {
     std::uint32_t width, height;
   };
-  for (const Size size : {Size{160, 120}, Size{0, 0}, Size{1, 1}, Size{321, 240}, Size{320, 239}}) {
-    host::HostSurface other(host_->directDraw(), size.width, size.height);
-    SetVirtualClock(2000);
-    EXPECT_EQ(WrappedSlideEffectOut(kHorizontalAxis, other.get()), 1);
-    EXPECT_EQ(TheWrappedSlideMotion().position, before.position)
-        << size.width << "x" << size.height;
-    EXPECT_EQ(TheWrappedSlideMotion().offset, before.offset);
-    EXPECT_EQ(TheWrappedSlideMotion().lastTime, before.lastTime);
-    if (size.width == 160) {
-      // The whole WorkSurface scaled onto the whole host surface.
-      const auto out = Read(other);
-      for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x) ASSERT_EQ(out[y * 160 + x], picture[(2 * y) * 320 + 2 * x]);
+  std::uint32_t t = 1000;
+  ::testing::internal::CaptureStderr();
+  for (const Size size : {Size{320, 240}, Size{160, 120}, Size{1, 1}, Size{321, 240}, Size{0, 0},
+                          Size{320, 239}, Size{1920, 2}}) {
+    const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+    host::HostSurface surface(host_->directDraw(), size.width, size.height);
+    const auto picture = test::CountingFrame(w, h);
+    surface.Write(picture.data());
+    const SlideMotion before = TheWrappedSlideMotion();
+    SetVirtualClock(t += 40);
+    EXPECT_EQ(WrappedSlideEffectOut(kHorizontalAxis, surface.get()), 1);
+    if (w == 0) {
+      EXPECT_EQ(TheWrappedSlideMotion().position, before.position);
+      EXPECT_EQ(TheWrappedSlideMotion().lastTime, before.lastTime);
+      continue;
     }
+    EXPECT_EQ(Read(surface), Rotated(picture, w, h, Axis::Horizontal,
+                                     static_cast<int>(test::LandsOn(before.offset, w, 320))))
+        << w << "x" << h;
+    EXPECT_EQ(TheWrappedSlideMotion().lastTime, t);
+    EXPECT_EQ(TheWrappedSlideMotion().offset, 319 * TheWrappedSlideMotion().position / 1000);
   }
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("0x0"), std::string::npos);
 }
 
 TEST_F(WrappedFrameTest, FailingLocks) {

@@ -35,16 +35,14 @@ int CheckedSide(unsigned width, unsigned height, unsigned side) {
 
 }  // namespace
 
-Instance::Instance(const std::filesystem::path& pluginFile, bool anySize, unsigned width,
-                   unsigned height)
+Instance::Instance(const std::filesystem::path& pluginFile, unsigned width, unsigned height)
     : pluginFile_(pluginFile),
-      anySize_(anySize),
       width_(CheckedSide(width, height, width)),
       height_(CheckedSide(width, height, height)),
       plugin_(Load()) {}
 
 std::unique_ptr<hosting::HostedPlugin> Instance::Load() const {
-  return std::make_unique<hosting::HostedPlugin>(pluginFile_, anySize_, width_, height_);
+  return std::make_unique<hosting::HostedPlugin>(pluginFile_, width_, height_);
 }
 
 void Instance::SetParam(int index, double value) {

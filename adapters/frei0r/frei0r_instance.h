@@ -42,7 +42,7 @@ class Instance : public ModuleInstance {
  public:
   // A private copy of the plug-in for a stream of `width` x `height` frames. Throws
   // std::runtime_error with one line when that cannot be done.
-  Instance(const std::filesystem::path& pluginFile, bool anySize, unsigned width, unsigned height);
+  Instance(const std::filesystem::path& pluginFile, unsigned width, unsigned height);
 
   bool IsComposition() const { return plugin_->IsComposition(); }
   int width() const { return width_; }
@@ -63,7 +63,6 @@ class Instance : public ModuleInstance {
   std::unique_ptr<hosting::HostedPlugin> Load() const;
 
   std::filesystem::path pluginFile_;
-  bool anySize_;
   int width_, height_;
   std::unique_ptr<hosting::HostedPlugin> plugin_;
   hosting::FrameClock clock_;

@@ -20,9 +20,7 @@ extern "C" {
 
 #include "caller.h"
 #include "frei0r_instance.h"
-#include "lw/host/plugin_library.h"
-#include "lw/host_calls.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
 #include "ordered_stream.h"
 
 namespace lw::frei0r {
@@ -35,23 +33,14 @@ namespace fs = std::filesystem;
 
 struct Module {
   std::atomic<bool> ready{false};
-  bool composition = false;
-  bool anySize = false;
-  fs::path pluginFile;
-  std::string name;         // lumaweave_<deliverable>
-  std::string explanation;  // what the host shows
+  const std::string id = lw::hosting::ModuleId(lw::frei0r::kDeliverable);
+  lw::hosting::PluginRecord plugin;  // once ready
+  std::string explanation;           // what the host shows
 };
 
 Module& TheModule() {
   static Module module;
   return module;
-}
-
-// The plug-in library beside this module: build/frei0r -> build/plugins in the build
-// tree, <libdir>/frei0r-1 -> <libdir>/lumaweave-fx/plugins when installed.
-fs::path FindPluginFile(const std::string& deliverable) {
-  return lw::hosting::FindPluginNear(reinterpret_cast<void*>(&TheModule), deliverable,
-                                     {"../plugins", "../lumaweave-fx/plugins"});
 }
 
 lw::frei0r::StreamRegistry& Streams() {
@@ -68,7 +57,7 @@ void Update(f0r_instance_t instance, double time, const uint32_t* in1, const uin
     self->Update(time * self->timeUnit, in1, in2, out);
   } catch (const std::exception& e) {
     // A frame that cannot be made is left as the input; the host keeps running.
-    std::fprintf(stderr, "%s: %s\n", TheModule().name.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s\n", TheModule().id.c_str(), e.what());
   }
 }
 
@@ -81,31 +70,19 @@ int f0r_init() {
   std::lock_guard guard(once);
   Module& m = TheModule();
   if (m.ready) return 1;
-  const std::string deliverable = lw::frei0r::kDeliverable;
-  m.name = "lumaweave_" + deliverable;
-  const lw::hosting::ModuleRow* row = lw::hosting::FindModuleRow(deliverable);
-  m.pluginFile = FindPluginFile(deliverable);
-  if (row == nullptr || m.pluginFile.empty()) {
-    std::fprintf(stderr, "%s: cannot find the plug-in %s.so beside the module\n", m.name.c_str(),
-                 deliverable.c_str());
-    return 0;
-  }
-  m.anySize = row->anySize;
-  std::string title;
   try {
-    lw::HostCallScope lock;
-    const lw::host::PluginLibrary probe(m.pluginFile);
-    m.composition = probe.IsComposition();
-    title = probe.Name();
+    // The plug-in beside this module: build/frei0r -> build/plugins in the build tree,
+    // <libdir>/frei0r-1 -> <libdir>/lumaweave-fx/plugins when installed.
+    m.plugin =
+        lw::hosting::FindHostedPlugin(reinterpret_cast<void*>(&TheModule), lw::frei0r::kDeliverable,
+                                      {"../plugins", "../lumaweave-fx/plugins"});
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", m.name.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s\n", m.id.c_str(), e.what());
     return 0;
   }
-  m.explanation = title + " from lumaweave-fx. " +
-                  (m.anySize ? std::string("Works on each frame at its own size.")
-                             : "Works at 320x240: each frame is scaled down and the result back up "
-                               "with libswscale (area averaging down, bilinear up).") +
-                  " The up, down and play parameters count events in hundredths.";
+  m.explanation = m.plugin.name +
+                  " from lumaweave-fx. Draws each frame at its own size, with the look it has "
+                  "at 320x240. The up, down and play parameters count events in hundredths.";
   m.ready = true;
   return 1;
 }
@@ -118,11 +95,9 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   // a transition): the description needs the plug-in's type and name.
   if (!TheModule().ready) f0r_init();
   const Module& m = TheModule();
-  static std::string fallbackName;
-  if (m.name.empty()) fallbackName = std::string("lumaweave_") + lw::frei0r::kDeliverable;
-  info->name = m.name.empty() ? fallbackName.c_str() : m.name.c_str();
+  info->name = m.id.c_str();
   info->author = "lumaweave-fx";
-  info->plugin_type = m.composition ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
+  info->plugin_type = m.plugin.composition ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
   info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
   info->major_version = 1;
@@ -144,19 +119,19 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   if (!m.ready && f0r_init() != 1) return nullptr;
   try {
     const auto make = [&] {
-      return std::make_unique<lw::frei0r::Instance>(m.pluginFile, m.anySize, width, height);
+      return std::make_unique<lw::frei0r::Instance>(m.plugin.file, width, height);
     };
     std::unique_ptr<lw::frei0r::ModuleInstance> instance;
     if (lw::frei0r::CallerIsMlt(__builtin_return_address(0)))
       instance = std::make_unique<lw::frei0r::StreamMember>(
           Streams(), width, height, make, [&m](const std::string& line) {
-            std::fprintf(stderr, "%s: %s\n", m.name.c_str(), line.c_str());
+            std::fprintf(stderr, "%s: %s\n", m.id.c_str(), line.c_str());
           });
     else
       instance = make();
     return instance.release();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", m.name.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s\n", m.id.c_str(), e.what());
     return nullptr;
   }
 }

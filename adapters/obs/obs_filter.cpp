@@ -19,7 +19,8 @@
 #include "lw/glcontext.h"
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
+#include "lw/hosting/scope_exit.h"
 
 namespace lw::obs {
 
@@ -282,7 +283,7 @@ bool AddSourceName(void* list, obs_source_t* source) {
 // --- The source type's callbacks ---
 
 const char* GetName(void* typeData) {
-  return static_cast<FilterKind*>(typeData)->displayName.c_str();
+  return static_cast<FilterKind*>(typeData)->name.c_str();
 }
 
 void Update(void* data, obs_data_t* settings) {
@@ -298,7 +299,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
     // Loading the private copy is quick; starting it is left to the worker.
     f->hosted = std::make_shared<Hosted>(
         std::make_unique<HostedPlugin>(
-            kind->pluginFile, kind->anySize, hosting::kPluginWidth, hosting::kPluginHeight,
+            kind->file, hosting::kPluginWidth, hosting::kPluginHeight,
             [id = kind->id](const std::string& line) {
               blog(LOG_WARNING, "[lumaweave-fx] %s: %s", id.c_str(), line.c_str());
             }),
@@ -310,7 +311,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
   // OBS's video frame rate drives the plug-in's clock.
   obs_video_info video{};
   if (obs_get_video_info(&video)) f->clock = FrameClock(video.fps_num, video.fps_den);
-  const std::string prefix = kind->displayName + ": ";
+  const std::string prefix = kind->name + ": ";
   f->arrows = obs_hotkey_pair_register_source(
       source, "lumaweave.up", (prefix + obs_module_text("Hotkey.Up")).c_str(), "lumaweave.down",
       (prefix + obs_module_text("Hotkey.Down")).c_str(), UpHotkey, DownHotkey, f, f);
@@ -487,6 +488,7 @@ void Render(void* data, gs_effect_t*) {
   auto* f = static_cast<Filter*>(data);
   if (f->rendering) return;  // the second source shows this filter's own source
   f->rendering = true;
+  const hosting::ScopeExit done([f] { f->rendering = false; });
   f->renderedSinceTick = true;
   obs_source_t* target = obs_filter_get_target(f->source);
   obs_source_t* parent = obs_filter_get_parent(f->source);
@@ -496,10 +498,7 @@ void Render(void* data, gs_effect_t*) {
   // A source drawn twice in one frame (preview and program, a projector) gets the
   // frame already made: the plug-in draws each video frame once.
   const bool again = f->drawn && now == f->lastFrameTime && w == f->outputW && h == f->outputH;
-  if (!UsableSize(w, h)) {
-    f->rendering = false;
-    return;
-  }
+  if (!UsableSize(w, h)) return;
   if (!again) {
     f->drawn = false;
     f->lastFrameTime = now;
@@ -510,10 +509,7 @@ void Render(void* data, gs_effect_t*) {
     const bool freshCapture =
         f->input.texrender == nullptr || f->input.width != w || f->input.height != h;
     const bool outputMade = f->output != nullptr && f->outputW == w && f->outputH == h;
-    if (!CaptureTarget(f, w, h)) {
-      f->rendering = false;
-      return;
-    }
+    if (!CaptureTarget(f, w, h)) return;
     if (Ready(f, w, h) && !freshCapture && outputMade) {
       bool haveSecond = false;
       if (f->kind->composition) {
@@ -527,7 +523,6 @@ void Render(void* data, gs_effect_t*) {
     }
   }
   DrawTexture(f->drawn ? f->output : gs_texrender_get_texture(f->input.texrender), w, h);
-  f->rendering = false;
 }
 
 }  // namespace

@@ -3,19 +3,12 @@
 #pragma once
 #include <obs-module.h>
 
-#include <filesystem>
-#include <string>
+#include "lw/hosting/plugin_record.h"
 
 namespace lw::obs {
 
 // What one registered filter type hosts: one per deliverable found.
-struct FilterKind {
-  std::string id;           // lumaweave_<deliverable>
-  std::string displayName;  // the plug-in's own name
-  std::filesystem::path pluginFile;
-  bool anySize = false;
-  bool composition = false;
-};
+using FilterKind = hosting::PluginRecord;
 
 // The obs_source_info of a filter type; `kind` must outlive the registration.
 obs_source_info FilterInfo(FilterKind* kind);

@@ -17,10 +17,11 @@ std::int32_t feedback_create() {
 }
 
 std::int32_t feedback_effect_out(Surface* surface) {
-  return RunWorkSurfaceFrame(surface, [](plugin::LockedSurface& host, plugin::LockedSurface& work) {
-    // The layout of the host's frame decides the fields, every frame.
-    BlendFeedback(host.pixels(), work.pixels(), host.width(), host.height(), host.layout());
-  });
+  return RunWorkSurfaceFrame(
+      surface, "feedback", [](plugin::LockedSurface& host, plugin::LockedSurface& work) {
+        // The layout of the host's frame decides the fields, every frame.
+        BlendFeedback(host.pixels(), work.pixels(), host.width(), host.height(), host.layout());
+      });
 }
 
 void feedback_play() {
@@ -71,10 +72,9 @@ template <int kLanes>
 }
 
 template <int kLanes>
-[[gnu::always_inline]] inline void BlendGroups(const std::uint16_t* source, std::uint16_t* work,
-                                               std::size_t groups, plugin::PixelLayout layout) {
+[[gnu::always_inline]] inline void BlendRun(const std::uint16_t* source, std::uint16_t* work,
+                                            std::size_t n, plugin::PixelLayout layout) {
   const FeedbackFields fields = FeedbackFieldsOf(layout);
-  const std::size_t n = groups * 4;
   std::size_t i = 0;
   for (; i + kLanes <= n; i += kLanes) BlendLanes<kLanes>(source + i, work + i, fields);
   if (i < n) {  // fewer pixels left than lanes: blend them through a full set
@@ -86,20 +86,20 @@ template <int kLanes>
   }
 }
 
-void BlendFeedbackSse2(const std::uint16_t* source, std::uint16_t* work, std::size_t groups,
+void BlendFeedbackSse2(const std::uint16_t* source, std::uint16_t* work, std::size_t count,
                        plugin::PixelLayout layout) {
-  BlendGroups<8>(source, work, groups, layout);
+  BlendRun<8>(source, work, count, layout);
 }
 
 [[gnu::target("avx2")]] void BlendFeedbackAvx2(const std::uint16_t* source, std::uint16_t* work,
-                                               std::size_t groups, plugin::PixelLayout layout) {
-  BlendGroups<16>(source, work, groups, layout);
+                                               std::size_t count, plugin::PixelLayout layout) {
+  BlendRun<16>(source, work, count, layout);
 }
 
 [[gnu::target("avx512bw")]] void BlendFeedbackAvx512(const std::uint16_t* source,
-                                                     std::uint16_t* work, std::size_t groups,
+                                                     std::uint16_t* work, std::size_t count,
                                                      plugin::PixelLayout layout) {
-  BlendGroups<32>(source, work, groups, layout);
+  BlendRun<32>(source, work, count, layout);
 }
 #endif
 
@@ -136,10 +136,9 @@ const AvailableKernelList& AvailableKernels() {
 
 }  // namespace
 
-void BlendFeedbackPortable(const std::uint16_t* source, std::uint16_t* work, std::size_t groups,
+void BlendFeedbackPortable(const std::uint16_t* source, std::uint16_t* work, std::size_t count,
                            plugin::PixelLayout layout) {
-  const std::size_t n = groups * 4;
-  for (std::size_t i = 0; i < n; ++i) work[i] = BlendFeedbackPixel(source[i], work[i], layout);
+  for (std::size_t i = 0; i < count; ++i) work[i] = BlendFeedbackPixel(source[i], work[i], layout);
 }
 
 std::span<const FeedbackKernel> FeedbackKernels() {
@@ -150,7 +149,8 @@ std::span<const FeedbackKernel> FeedbackKernels() {
 void BlendFeedback(const std::uint16_t* source, std::uint16_t* work, int width, int height,
                    plugin::PixelLayout layout) {
   static const FeedbackBlendKernel fastest = FeedbackKernels().back().blend;
-  fastest(source, work, FeedbackGroups(width, height), layout);
+  if (width <= 0 || height <= 0) return;
+  fastest(source, work, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), layout);
 }
 
 const plugin::PluginHooks kFeedbackHooks{

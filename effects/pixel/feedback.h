@@ -41,29 +41,23 @@ constexpr std::uint16_t BlendFeedbackPixel(std::uint16_t source, std::uint16_t p
       BlendChannel(field(source, 0), field(previous, 0)));
 }
 
-// The number of four-pixel groups blended on a width x height frame: width / 4 groups
-// a row's worth, taken in memory order without regard to rows, so with a width that is
-// not a multiple of 4 the last (width % 4) x height pixels in memory stay as they were.
-constexpr std::size_t FeedbackGroups(int width, int height) {
-  if (width <= 0 || height <= 0) return 0;
-  return static_cast<std::size_t>(width / 4) * static_cast<std::size_t>(height);
-}
-
-// Blends `groups` groups of four pixels of `source` into `work`. Every kernel gives the
-// same result: the portable one a pixel at a time, the others 8, 16 or 32 pixels at a
-// time in 16-bit lanes (SSE2, AVX2, AVX-512BW on x86-64).
+// Blends `count` pixels of `source` into `work`. Every kernel gives the same result: the
+// portable one a pixel at a time, the others 8, 16 or 32 pixels at a time in 16-bit
+// lanes (SSE2, AVX2, AVX-512BW on x86-64).
 using FeedbackBlendKernel = void (*)(const std::uint16_t* source, std::uint16_t* work,
-                                     std::size_t groups, plugin::PixelLayout layout);
+                                     std::size_t count, plugin::PixelLayout layout);
 struct FeedbackKernel {
   const char* name;
   FeedbackBlendKernel blend;
 };
-void BlendFeedbackPortable(const std::uint16_t* source, std::uint16_t* work, std::size_t groups,
+void BlendFeedbackPortable(const std::uint16_t* source, std::uint16_t* work, std::size_t count,
                            plugin::PixelLayout layout);
 // The kernels this processor runs, the portable one first and the fastest last.
 std::span<const FeedbackKernel> FeedbackKernels();
 
-// The blend of a whole frame, with the fastest kernel.
+// The blend of a whole width x height frame, every pixel, with the fastest kernel. The
+// rule is the pixel's alone, so the frame's size changes nothing in the look: the work
+// surface has the host frame's size and the trail is kept at full resolution.
 void BlendFeedback(const std::uint16_t* source, std::uint16_t* work, int width, int height,
                    plugin::PixelLayout layout);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "effects/pixel/frame_scale.h"
 #include "lw/plugin/surfaces.h"
 
 namespace lw::effects {
@@ -23,11 +24,14 @@ std::int32_t interlaced_composition_out(Surface* first, Surface* second) {
 
 void InterlaceRows(std::uint16_t* target, const std::uint16_t* source, int width, int height) {
   if (width <= 0 || height <= 0) return;
+  // The 320x240 picture's 60 groups of four rows, each landing on the host rows its
+  // edges give (frame_scale.h): the groups cover the frame whatever its height.
+  const ScaledAxis down = DownScale(height);
   const auto row = static_cast<std::size_t>(width);
-  const int groups = height / kInterlaceGroupRows;
-  for (int k = 0; k < groups; ++k) {
-    const std::size_t start = static_cast<std::size_t>(k) * kInterlaceGroupRows * row;
-    std::copy_n(source + start, kInterlaceBandRows * row, target + start);
+  for (int v = 0; v + kInterlaceGroupRows <= kBaseHeight; v += kInterlaceGroupRows) {
+    const auto first = static_cast<std::size_t>(down.At(v));
+    const auto end = static_cast<std::size_t>(down.At(v + kInterlaceBandRows));
+    std::copy_n(source + first * row, (end - first) * row, target + first * row);
   }
 }
 

@@ -10,9 +10,10 @@ namespace lw::effects {
 constexpr int kInterlaceGroupRows = 4;  // a band of the second source, then the first's
 constexpr int kInterlaceBandRows = 2;
 
-// Both height rows of width pixels without gaps. Rows 4k and 4k + 1 of `target` become
-// those of `source` for every whole group of four rows; the rest of `target`, the last
-// height % 4 rows included, is left alone. `source` is only read.
+// Both height rows of width pixels without gaps. In 320x240 units, rows 4k and 4k + 1 of
+// `target` become those of `source` for each of the 60 groups of four rows, and rows
+// 4k + 2 and 4k + 3 are left alone; drawn at the frame's height (frame_scale.h), a group
+// is 4 x height / 240 rows, 2 x height / 240 of them from `source`. `source` is only read.
 void InterlaceRows(std::uint16_t* target, const std::uint16_t* source, int width, int height);
 
 extern const plugin::PluginHooks kInterlacedCompositionHooks;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "effects/pixel/frame_scale.h"
 #include "lw/plugin/surfaces.h"
 
 namespace lw::effects {
@@ -17,21 +18,35 @@ std::int32_t mosaic_effect_out(Surface* surface) {
   return 1;
 }
 
-void mosaic_key(std::uint8_t key) { gCellHeight = MosaicCellHeightAfterKey(gCellHeight, key); }
+void mosaic_key(std::uint8_t key) {
+  gCellHeight = MosaicCellHeightAfterKey(gCellHeight, key);
+}
 
 }  // namespace
 
 void MosaicPixels(std::uint16_t* pixels, int width, int height, int cellHeight) {
-  if (cellHeight < 1) return;
-  for (int y = 0; y < height; y += cellHeight) {
-    const int rows = std::min(cellHeight, height - y);
-    std::uint16_t* top = pixels + static_cast<std::size_t>(y) * width;
-    // The cell row's first line: each run of 8 becomes its first pixel. The runs never
+  if (cellHeight < 1 || width <= 0 || height <= 0) return;
+  // Cells are 8 by cellHeight in 320x240 units; each covers the host pixels its edges
+  // land on, so the cells of any frame tile it (some are empty on a frame below 320x240).
+  const ScaledAxis across = AcrossScale(width), down = DownScale(height);
+  const auto row = static_cast<std::size_t>(width);
+  for (std::int64_t v = 0;; v += cellHeight) {
+    const auto y = static_cast<int>(down.At(v));
+    if (y >= height) break;
+    const auto rows = static_cast<int>(std::min<std::int64_t>(down.At(v + cellHeight), height)) - y;
+    if (rows <= 0) continue;
+    std::uint16_t* top = pixels + static_cast<std::size_t>(y) * row;
+    // The cell row's first line: each cell's run becomes its first pixel. The runs never
     // overlap, so every cell colour is the value the frame arrived with.
-    for (int x = 0; x < width; x += kMosaicCellWidth)
-      std::fill_n(top + x, std::min(kMosaicCellWidth, width - x), top[x]);
+    for (std::int64_t u = 0;; u += kMosaicCellWidth) {
+      const auto x = static_cast<int>(across.At(u));
+      if (x >= width) break;
+      const auto end =
+          static_cast<int>(std::min<std::int64_t>(across.At(u + kMosaicCellWidth), width));
+      if (end > x) std::fill_n(top + x, end - x, top[x]);
+    }
     // The remaining lines of the cell row repeat the first.
-    for (int j = 1; j < rows; ++j) std::copy_n(top, width, top + static_cast<std::size_t>(j) * width);
+    for (int j = 1; j < rows; ++j) std::copy_n(top, row, top + static_cast<std::size_t>(j) * row);
   }
 }
 

@@ -33,17 +33,19 @@ void ShiftRun(std::uint16_t* run, std::size_t n, std::int64_t by) {
 
 }  // namespace
 
-void ShiftRows(std::uint16_t* pixels, int width, int height, std::int32_t offset) {
+void ShiftRows(std::uint16_t* pixels, int width, int height, std::int64_t offset) {
   if (width <= 0 || height <= 0) return;
   // Whole rows lie one after another, so moving rows is moving the frame's pixels by
   // whole rows.
-  ShiftRun(pixels, static_cast<std::size_t>(width) * height, std::int64_t{offset} * width);
+  ShiftRun(pixels, static_cast<std::size_t>(width) * height,
+           std::clamp<std::int64_t>(offset, -height, height) * width);
 }
 
-void ShiftColumns(std::uint16_t* pixels, int width, int height, std::int32_t offset) {
+void ShiftColumns(std::uint16_t* pixels, int width, int height, std::int64_t offset) {
   if (width <= 0 || height <= 0) return;
   for (int y = 0; y < height; ++y)
-    ShiftRun(pixels + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width), offset);
+    ShiftRun(pixels + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width),
+             std::clamp<std::int64_t>(offset, -width, width));
 }
 
 std::int32_t WrapSlidePosition(std::int32_t position, std::int32_t span) {
@@ -60,8 +62,7 @@ void AdvanceSlide(SlideMotion& m, const SlideAxis& axis, int extent) {
                                                 static_cast<std::uint32_t>(applied));
   const std::int32_t speedUp = square / kSlideSpeedUpDivisor;
   AdvanceMotion(
-      m, axis, extent,
-      [speedUp](std::int32_t elapsed) { return WrappingAdd(elapsed, speedUp); },
+      m, axis, extent, [speedUp](std::int32_t elapsed) { return WrappingAdd(elapsed, speedUp); },
       WrapSlidePosition);
 }
 
@@ -78,11 +79,13 @@ std::int32_t SlideEffectOut(const SlideAxis& axis, Surface* surface) {
   plugin::LockedSurface locked(surface);
   if (!locked.ok()) return 0;
   const int width = locked.width(), height = locked.height();
+  // The offset is in 320x240 units; the frame's pixels move by it scaled to their extent.
+  const std::int64_t by = SlideScale(axis, width, height).At(gMotion.offset);
   if (axis.axis == Axis::Vertical)
-    ShiftRows(locked.pixels(), width, height, gMotion.offset);
+    ShiftRows(locked.pixels(), width, height, by);
   else
-    ShiftColumns(locked.pixels(), width, height, gMotion.offset);
-  AdvanceSlide(gMotion, axis, SlideExtent(axis, width, height));
+    ShiftColumns(locked.pixels(), width, height, by);
+  AdvanceSlide(gMotion, axis, BaseSlideExtent(axis));
   return 1;
 }
 

@@ -16,14 +16,15 @@ constexpr std::int32_t kSlideSpeedUpDivisor = 1000;
 // In place on height rows of width pixels without gaps. A positive offset moves the
 // picture down (right), a negative one up (left); the rows (columns) left behind
 // become 0. An offset beyond the picture leaves it all black.
-void ShiftRows(std::uint16_t* pixels, int width, int height, std::int32_t offset);
-void ShiftColumns(std::uint16_t* pixels, int width, int height, std::int32_t offset);
+void ShiftRows(std::uint16_t* pixels, int width, int height, std::int64_t offset);
+void ShiftColumns(std::uint16_t* pixels, int width, int height, std::int64_t offset);
 
 // A moved position brought back into -span..span: past +span it re-enters from -span,
 // past -span from +span. Exactly +-span stays. span must be positive.
 std::int32_t WrapSlidePosition(std::int32_t position, std::int32_t span);
 
-// After a frame that applied m.offset on a picture `extent` pixels long along the axis:
+// After a frame that applied m.offset on a picture `extent` pixels long along the axis
+// (the 320x240 picture's, BaseSlideExtent, whatever the frame's size):
 // moves the position by the elapsed time plus the speed-up term, wraps it, computes the
 // next offset and stamps lastTime with a fresh clock reading. A motion without a span
 // (CeateDll never ran) stands still.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "effects/pixel/frame_scale.h"
 #include "lw/clock.h"
 #include "lw/plugin/entry_points.h"
 
@@ -39,6 +40,18 @@ struct SlideMotion {
 // The length of the picture along the axis.
 constexpr int SlideExtent(const SlideAxis& axis, int width, int height) {
   return axis.axis == Axis::Vertical ? height : width;
+}
+
+// The motion is kept in 320x240 units whatever the frame's size: its offsets run over
+// the 320x240 picture's extent, and its speed-up term grows with them.
+constexpr int BaseSlideExtent(const SlideAxis& axis) {
+  return SlideExtent(axis, kBaseWidth, kBaseHeight);
+}
+
+// How the motion's offsets land on a width x height frame along the axis (frame_scale.h):
+// the frame's pixels shifted by At(offset).
+constexpr ScaledAxis SlideScale(const SlideAxis& axis, int width, int height) {
+  return axis.axis == Axis::Vertical ? DownScale(height) : AcrossScale(width);
 }
 
 // CeateDll: a fresh offset, the plug-in's direction and the span; the position and the

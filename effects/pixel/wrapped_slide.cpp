@@ -30,7 +30,7 @@ std::size_t RotationOf(std::int64_t offset, std::size_t n) {
 }  // namespace
 
 void WrapRows(const std::uint16_t* source, std::uint16_t* target, int width, int height,
-              std::int32_t offset) {
+              std::int64_t offset) {
   if (width <= 0 || height <= 0) return;
   // Rows lie one after another, so rotating rows is rotating the frame by whole rows.
   const auto row = static_cast<std::size_t>(width);
@@ -38,7 +38,7 @@ void WrapRows(const std::uint16_t* source, std::uint16_t* target, int width, int
 }
 
 void WrapColumns(const std::uint16_t* source, std::uint16_t* target, int width, int height,
-                 std::int32_t offset) {
+                 std::int64_t offset) {
   if (width <= 0 || height <= 0) return;
   const auto row = static_cast<std::size_t>(width);
   const std::size_t by = RotationOf(offset, row);
@@ -68,15 +68,19 @@ std::int32_t WrappedSlideCreate(const SlideAxis& axis) {
 }
 
 std::int32_t WrappedSlideEffectOut(const SlideAxis& axis, Surface* surface) {
-  return RunWorkSurfaceFrame(
-      surface, [&](plugin::LockedSurface& host, plugin::LockedSurface& work) {
-        const int width = host.width(), height = host.height();
-        if (axis.axis == Axis::Vertical)
-          WrapRows(host.pixels(), work.pixels(), width, height, gMotion.offset);
-        else
-          WrapColumns(host.pixels(), work.pixels(), width, height, gMotion.offset);
-        AdvanceWrappedSlide(gMotion, axis, SlideExtent(axis, width, height));
-      });
+  return RunWorkSurfaceFrame(surface, WrappedSlideDeliverable(axis),
+                             [&](plugin::LockedSurface& host, plugin::LockedSurface& work) {
+                               const int width = host.width(), height = host.height();
+                               // The offset is in 320x240 units; the frame rotates by it scaled to
+                               // its extent.
+                               const std::int64_t by =
+                                   SlideScale(axis, width, height).At(gMotion.offset);
+                               if (axis.axis == Axis::Vertical)
+                                 WrapRows(host.pixels(), work.pixels(), width, height, by);
+                               else
+                                 WrapColumns(host.pixels(), work.pixels(), width, height, by);
+                               AdvanceWrappedSlide(gMotion, axis, BaseSlideExtent(axis));
+                             });
 }
 
 void WrappedSlideKey(std::uint8_t key) {

@@ -1,5 +1,6 @@
 // Wrapped slides: the picture scrolled at constant speed along one axis with
-// wrap-around, built in the WorkSurface and copied onto the host surface. One source
+// wrap-around, built in the WorkSurface (made at the host frame's size) and copied onto
+// the host surface. One source
 // for both axes: each plug-in folder binds its axis with WrappedSlideHooks<axis>().
 #pragma once
 #include <cstdint>
@@ -15,9 +16,9 @@ namespace lw::effects {
 // at one edge entering at the other. Every target pixel is written; the source is only
 // read. Offsets outside 0..extent-1 rotate by their remainder.
 void WrapRows(const std::uint16_t* source, std::uint16_t* target, int width, int height,
-              std::int32_t offset);
+              std::int64_t offset);
 void WrapColumns(const std::uint16_t* source, std::uint16_t* target, int width, int height,
-                 std::int32_t offset);
+                 std::int64_t offset);
 
 // A moved position brought back into 0..span: past span it starts again from 0, below 0
 // it counts back from span. Exactly span stays, and exactly -span becomes span. span
@@ -25,9 +26,15 @@ void WrapColumns(const std::uint16_t* source, std::uint16_t* target, int width, 
 std::int32_t WrapScrollPosition(std::int32_t position, std::int32_t span);
 
 // After a frame that rotated the picture by m.offset: moves the position by the elapsed
-// time, wraps it, computes the next offset (0..extent-1) and stamps lastTime with a
-// fresh clock reading. A motion without a span stands still.
+// time, wraps it, computes the next offset (0..extent-1, extent the 320x240 picture's,
+// BaseSlideExtent, whatever the frame's size) and stamps lastTime with a fresh clock
+// reading. A motion without a span stands still.
 void AdvanceWrappedSlide(SlideMotion& m, const SlideAxis& axis, int extent);
+
+// The deliverable that scrolls along the axis, as its size notice names it.
+constexpr const char* WrappedSlideDeliverable(const SlideAxis& axis) {
+  return axis.axis == Axis::Vertical ? "v_wrapped_slide" : "h_wrapped_slide";
+}
 
 // The library's motion state, and the hooks' work for a given axis.
 SlideMotion& TheWrappedSlideMotion();

@@ -1,9 +1,12 @@
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
+#include "lw/clock.h"
 #include "lw/host/media.h"
+#include "lw/host/plugin_library.h"
 
 namespace lw::host {
 
@@ -12,14 +15,19 @@ const MediaCalls& Media() {
   static std::string error;
   static std::once_flag once;
   std::call_once(once, [] {
-    // By name: the module lives beside liblwplatform.so, in the folder the program's
-    // RUNPATH names (the build's platform folder, or the installed private library
-    // folder), which dlopen searches for the program that calls it.
-    void* module = dlopen("liblwmedia.so", RTLD_NOW | RTLD_LOCAL);
+    // Beside liblwplatform.so (the build's platform folder, or the installed private
+    // library folder), found from where the platform was loaded: not through the
+    // program's RUNPATH, which dlopen does not consult when a sanitizer's interceptor
+    // makes the call.
+    const std::filesystem::path platform =
+        FileHolding(reinterpret_cast<const void*>(&timeGetTime));
+    const std::string file =
+        platform.empty() ? "liblwmedia.so" : (platform.parent_path() / "liblwmedia.so").string();
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* why = dlerror();
       error = std::string("cannot load the media module for video, images and the preview: ") +
-              (why != nullptr ? why : "liblwmedia.so not found");
+              (why != nullptr ? why : file + " not found");
       return;
     }
     auto entry = reinterpret_cast<decltype(&lw_media_calls)>(dlsym(module, "lw_media_calls"));

@@ -1,7 +1,9 @@
 #include "lw/plugin/host_objects.h"
 
-#include "lw/registry.h"
+#include <cstdio>
+
 #include "lw/plugin/surfaces.h"
+#include "lw/registry.h"
 
 namespace lw::plugin {
 namespace {
@@ -43,9 +45,26 @@ Surface* MakePrivateSurface(std::uint32_t width, std::uint32_t height) {
   return surface;
 }
 
+// Gives a private surface another size: the new one is made (and given the old one's
+// picture, stretched) before the old one goes, so a failure (0) keeps the old one.
+std::int32_t ResizePrivateSurface(Surface*& surface, std::uint32_t width, std::uint32_t height) {
+  if (surface == nullptr) return 0;
+  DDSURFACEDESC desc = EmptySurfaceDesc();
+  if (GetSurfaceDesc(surface, &desc) == DD_OK && desc.dwWidth == width && desc.dwHeight == height)
+    return 1;
+  Surface* resized = MakePrivateSurface(width, height);
+  if (resized == nullptr) return 0;
+  Blt(resized, nullptr, surface, nullptr, DDBLT_WAIT, nullptr);
+  Release(surface);
+  surface = resized;
+  return 1;
+}
+
 }  // namespace
 
-HostObjects& TheHostObjects() { return gHost; }
+HostObjects& TheHostObjects() {
+  return gHost;
+}
 
 std::int32_t ReadHostObjects(HostRole role) {
   HKEY dd = 0;
@@ -90,15 +109,18 @@ std::int32_t CreateSmallSurface() {
 }
 
 std::int32_t ResizeSmallSurface(std::uint32_t width, std::uint32_t height) {
-  if (gSmall == nullptr) return 0;
-  DDSURFACEDESC desc = EmptySurfaceDesc();
-  if (GetSurfaceDesc(gSmall, &desc) == DD_OK && desc.dwWidth == width && desc.dwHeight == height)
-    return 1;
-  Surface* resized = MakePrivateSurface(width, height);
-  if (resized == nullptr) return 0;
-  Release(gSmall);
-  gSmall = resized;
-  return 1;
+  return ResizePrivateSurface(gSmall, width, height);
+}
+
+std::int32_t FitWorkSurface(std::uint32_t width, std::uint32_t height, const char* deliverable) {
+  if (ResizePrivateSurface(gWork, width, height) == 1) return 1;
+  static bool told = false;  // once per library: one line per plug-in instance
+  if (!told) {
+    told = true;
+    std::fprintf(stderr, "%s: cannot make a %ux%u work surface; the previous picture stays\n",
+                 deliverable, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  }
+  return 0;
 }
 
 void ClearWorkSurface() {
@@ -108,7 +130,9 @@ void ClearWorkSurface() {
   Blt(gWork, nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
 }
 
-void PresentWorkSurface(Surface* host) { Blt(host, nullptr, gWork, nullptr, DDBLT_WAIT, nullptr); }
+void PresentWorkSurface(Surface* host) {
+  Blt(host, nullptr, gWork, nullptr, DDBLT_WAIT, nullptr);
+}
 
 void ReleaseSurfaces() {
   if (gWork != nullptr) {
@@ -121,7 +145,11 @@ void ReleaseSurfaces() {
   }
 }
 
-Surface* WorkSurface() { return gWork; }
-Surface* SmallSurface() { return gSmall; }
+Surface* WorkSurface() {
+  return gWork;
+}
+Surface* SmallSurface() {
+  return gSmall;
+}
 
 }  // namespace lw::plugin

@@ -27,7 +27,6 @@
 #include "lw/host/plugin_library.h"
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
-#include "lw/hosting/module_rows.h"
 #include "lw/platform.h"
 
 namespace {
@@ -70,7 +69,8 @@ struct Size {
   int width, height;
 };
 
-// Mostly the 320x240 the fixed-size plug-ins use, often odd ones, sometimes impossible.
+// Mostly the 320x240 of the host the plug-ins were made for, often odd sizes, sometimes
+// impossible ones.
 Size FrameSize(Bytes& in) {
   const std::uint8_t b = in.U8();
   if (b < 0x70) return {320, 240};
@@ -202,15 +202,12 @@ class Session {
     if (creations_ >= kExecutionCreations || Plugins().empty()) return;
     ++creations_;
     const std::size_t plugin = in_.U8() % Plugins().size();
-    const std::string& name = Plugins()[plugin];
-    const lw::hosting::ModuleRow* row = lw::hosting::FindModuleRow(name);
-    const bool anySize = in_.U8() < 0xE0 ? row != nullptr && row->anySize : in_.U8() & 1;
     const Size size = FrameSize(in_);
     Destroy(slot);
     ++gCalls;
     try {
-      slot.plugin = std::make_unique<HostedPlugin>(Copy(plugin, slotIndex), anySize, size.width,
-                                                   size.height, [](const std::string&) {});
+      slot.plugin = std::make_unique<HostedPlugin>(Copy(plugin, slotIndex), size.width, size.height,
+                                                   [](const std::string&) {});
       const std::uint8_t kind = in_.U8();
       slot.clock = kind & 1 ? FrameClock(kind >> 1, 1 + in_.U8() % 4) : FrameClock();
       slot.lastTime = 0;

@@ -21,6 +21,11 @@ namespace lw::test::obs {
 namespace {
 
 std::uint32_t framesPerSecond = 30;
+int pictureHeight = 0;
+// The stamp row's source, shown on the last output channel (drawn last, over the row
+// below the picture only) while a Shown lives.
+constexpr std::uint32_t kStampChannel = MAX_CHANNELS - 1;
+obs_source_t* stampSource = nullptr;
 Display* display = nullptr;
 std::filesystem::path configFolder;
 
@@ -103,6 +108,38 @@ void PatternRender(void* data, gs_effect_t*) {
   DrawTexture(p->texture, width, height);
 }
 
+// The stamp row: the render's number in six grey pixels of four bits each, the most
+// significant first (a level of 17 a step, so that OBS's colour handling, which may move
+// a value by a step or two, cannot change it), drawn fresh in every render.
+constexpr int kStampDigits = 6;
+constexpr int kStampRows = 2;
+struct StampSource {
+  gs_texture_t* texture = nullptr;
+  std::uint32_t width = 0;
+};
+
+void StampRender(void* data, gs_effect_t*) {
+  auto* s = static_cast<StampSource*>(data);
+  obs_video_info video{};
+  if (!obs_get_video_info(&video)) return;
+  if (s->texture == nullptr || s->width != video.base_width) {
+    gs_texture_destroy(s->texture);
+    s->width = video.base_width;
+    s->texture = gs_texture_create(s->width, 1, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+  }
+  const std::uint32_t n = RenderNumber(obs_get_video_frame_time());
+  std::vector<std::uint8_t> row(std::size_t(s->width) * 4, 255);
+  for (int i = 0; i < kStampDigits && i < int(s->width); ++i) {
+    const std::uint8_t level = std::uint8_t(17 * ((n >> (4 * (kStampDigits - 1 - i))) & 15));
+    for (int c = 0; c < 3; ++c) row[4 * std::size_t(i) + std::size_t(c)] = level;
+  }
+  gs_texture_set_image(s->texture, row.data(), s->width * 4, false);
+  gs_matrix_push();
+  gs_matrix_translate3f(0.0f, float(pictureHeight), 0.0f);
+  DrawTexture(s->texture, s->width, 1);
+  gs_matrix_pop();
+}
+
 struct WrapFilter {
   obs_source_t* source;
   std::function<void(bool)> around;
@@ -134,6 +171,24 @@ void RegisterSources() {
   };
   obs_register_source(&pattern);
 
+  obs_source_info stamp{};
+  stamp.id = "lw_test_stamp";
+  stamp.type = OBS_SOURCE_TYPE_INPUT;
+  stamp.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+  stamp.get_name = [](void*) { return "stamp"; };
+  stamp.create = [](obs_data_t*, obs_source_t*) -> void* { return new StampSource; };
+  stamp.destroy = [](void* data) {
+    auto* s = static_cast<StampSource*>(data);
+    obs_enter_graphics();
+    gs_texture_destroy(s->texture);
+    obs_leave_graphics();
+    delete s;
+  };
+  stamp.video_render = StampRender;
+  stamp.get_width = [](void* data) { return static_cast<StampSource*>(data)->width; };
+  stamp.get_height = [](void*) { return std::uint32_t(pictureHeight + kStampRows); };
+  obs_register_source(&stamp);
+
   obs_source_info wrap{};
   wrap.id = "lw_test_wrap";
   wrap.type = OBS_SOURCE_TYPE_FILTER;
@@ -159,13 +214,28 @@ std::uint64_t IntervalNs() {
   return 1000000000ull / framesPerSecond;
 }
 
+std::uint32_t RenderNumber(std::uint64_t time) {
+  return std::uint32_t(std::llround(double(time) / double(IntervalNs()))) & 0xFFFFFF;
+}
+
+Shown::Shown(obs_source_t* source) {
+  obs_set_output_source(0, source);
+  obs_set_output_source(kStampChannel, stampSource);
+}
+
+Shown::~Shown() {
+  obs_set_output_source(kStampChannel, nullptr);
+  obs_set_output_source(0, nullptr);
+}
+
 bool ResetVideo(int width, int height, std::uint32_t fps) {
   obs_video_info video{};
   video.graphics_module = "libobs-opengl";
   video.fps_num = fps;
   video.fps_den = 1;
   video.base_width = video.output_width = std::uint32_t(width);
-  video.base_height = video.output_height = std::uint32_t(height);
+  // The stamp row and one more: OBS rounds an output height down to an even number.
+  video.base_height = video.output_height = std::uint32_t(height + kStampRows);
   // RGBA output delivers all-zero frames with libobs-opengl; BGRA works.
   video.output_format = VIDEO_FORMAT_BGRA;
   video.colorspace = VIDEO_CS_SRGB;
@@ -173,6 +243,7 @@ bool ResetVideo(int width, int height, std::uint32_t fps) {
   video.scale_type = OBS_SCALE_POINT;
   if (obs_reset_video(&video) != OBS_VIDEO_SUCCESS) return false;
   framesPerSecond = fps;
+  pictureHeight = height;
   return true;
 }
 
@@ -200,10 +271,13 @@ std::string Start(int width, int height, std::uint32_t fps, log_handler_t log) {
     return "cannot load the module lumaweave-fx";
   obs_post_load_modules();
   RegisterSources();
+  stampSource = obs_source_create_private("lw_test_stamp", "stamp", nullptr);
   return "";
 }
 
 void Stop() {
+  obs_source_release(stampSource);
+  stampSource = nullptr;
   obs_shutdown();
   if (display != nullptr) XCloseDisplay(display);
   display = nullptr;
@@ -303,7 +377,7 @@ obs_source_t* AddWrapFilter(obs_source_t* target, std::function<void(bool after)
 }
 
 FrameTap::FrameTap(int width, int height) : width_(width), height_(height) {
-  video_scale_info info{VIDEO_FORMAT_BGRA, std::uint32_t(width), std::uint32_t(height),
+  video_scale_info info{VIDEO_FORMAT_BGRA, std::uint32_t(width), std::uint32_t(height + kStampRows),
                         VIDEO_RANGE_FULL, VIDEO_CS_SRGB};
   obs_add_raw_video_callback(&info, &FrameTap::Receive, this);
 }
@@ -341,7 +415,11 @@ std::vector<OutFrame> FrameTap::Between(std::uint64_t first, std::uint64_t last)
 void FrameTap::Receive(void* param, video_data* frame) {
   auto* self = static_cast<FrameTap*>(param);
   const std::size_t row = std::size_t(self->width_) * 4;
-  OutFrame f{frame->timestamp, std::vector<std::uint8_t>(row * self->height_)};
+  const std::uint8_t* stamp = frame->data[0] + std::size_t(self->height_) * frame->linesize[0];
+  std::uint32_t shows = 0;
+  for (int i = 0; i < kStampDigits; ++i)
+    shows = shows << 4 | std::uint32_t(std::lround(stamp[4 * i + 1] / 17.0)) % 16;  // green
+  OutFrame f{frame->timestamp, shows, std::vector<std::uint8_t>(row * self->height_)};
   for (int y = 0; y < self->height_; ++y)
     std::memcpy(f.bgra.data() + y * row, frame->data[0] + std::size_t(y) * frame->linesize[0], row);
   std::lock_guard lock(self->mutex_);

@@ -17,13 +17,17 @@
 
 namespace lw::test::obs {
 
-// Starts libobs with a canvas of `width` x `height` at `fps` (whole frames a second),
+// Starts libobs with a picture of `width` x `height` at `fps` (whole frames a second),
 // OBS's log going to `log` (null: standard error). Returns an error, or "" on success.
+// The canvas is two rows taller: below the picture, a stamp row says which of OBS's
+// renders a composited frame shows (see Shown and OutFrame). `height` must be even.
 std::string Start(int width, int height, std::uint32_t fps, log_handler_t log = nullptr);
 void Stop();
-// Another canvas size; no raw video callback may be connected.
+// Another picture size; no raw video callback may be connected.
 bool ResetVideo(int width, int height, std::uint32_t fps);
 std::uint64_t IntervalNs();
+// The number a render at video frame time `time` stamps on its frame.
+std::uint32_t RenderNumber(std::uint64_t time);
 
 // The built-in pattern of fxhost (TestPattern), frame k at k / F seconds, k counted
 // from the first video frame the source is drawn in; `still` keeps frame 0.
@@ -76,17 +80,24 @@ obs_source_t* AddFilter(obs_source_t* target, const std::string& deliverable,
 // graphics thread. The last filter added wraps the others.
 obs_source_t* AddWrapFilter(obs_source_t* target, std::function<void(bool after)> around);
 
-// A source shown on output channel 0 for the object's life.
-struct Shown {
-  explicit Shown(obs_source_t* source) { obs_set_output_source(0, source); }
-  ~Shown() { obs_set_output_source(0, nullptr); }
+// A source shown on output channel 0 for the object's life, at the top left of the
+// canvas, with the stamp row under the picture.
+class Shown {
+ public:
+  explicit Shown(obs_source_t* source);
+  ~Shown();
   Shown(const Shown&) = delete;
   Shown& operator=(const Shown&) = delete;
 };
 
 struct OutFrame {
-  std::uint64_t timestamp;  // the video frame's time, as obs_get_video_frame_time
-  std::vector<std::uint8_t> bgra;
+  std::uint64_t timestamp;  // the slot's time, as obs_get_video_frame_time
+  // The render whose picture this is (RenderNumber of its time). OBS sends a frame it
+  // rendered at that frame's time; when its graphics thread fell behind, the last picture
+  // again under the times of the frames it missed; and when its output fell behind, an
+  // older picture under the times of renders it dropped. The stamp says which.
+  std::uint32_t shows;
+  std::vector<std::uint8_t> bgra;  // the picture, without the stamp row
 };
 
 // Collects the composited frames (BGRA) from the raw video callback.

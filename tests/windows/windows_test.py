@@ -56,10 +56,14 @@ def slurp(path):
 
 
 def read_identities():
-    """(deliverable, family, composition) of each row of the identity table."""
-    text = slurp(os.path.join(ROOT, "plugin_api/include/lw/plugin/identity.h")).decode()
-    rows = re.findall(r'\{"(\w+)", "[^"]*", PluginType::(\w+), Family::(\w+), \d\}', text)
-    return [(d, family, kind == "Composition") for d, kind, family in rows]
+    """(deliverable, family, composition) of each row of the plug-in table."""
+    rows = []
+    for line in slurp(os.path.join(ROOT, "plugins/plugins.table")).decode().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        deliverable, _, kind, family = line.split("|")[:4]
+        rows.append((deliverable, family.capitalize(), kind == "composition"))
+    return rows
 
 
 PLUGINS = read_identities()
@@ -323,9 +327,9 @@ class SameOutputAsLinux(unittest.TestCase):
                 self.compare(plugin)
 
     def test_host_surfaces_of_another_size(self):
-        # GL: the picture drawn at the surface's size (bitmap, WGL context and texture
-        # follow it); WorkSurface plug-ins: the WorkSurface stretched; the others work at
-        # any size.
+        # Every plug-in draws its picture at the surface's size: GL through the bitmap,
+        # WGL context and texture that follow it, the pixel effects with their geometry
+        # scaled (the WorkSurface of feedback and the wrapped slides takes the size).
         # Drawn smaller than the texture, the picture is sampled (GL_NEAREST) from a
         # finely detailed frame: texels that lie a rounding apart in the two GL stacks
         # land on either side of a pixel's centre, so up to 2 % of the pixels differ.
@@ -339,6 +343,14 @@ class SameOutputAsLinux(unittest.TestCase):
         for plugin in ("gl_room", "gl_mulch_cylinder", "gl_split_mulch_rotation", "gl_flat_move"):
             with self.subTest(plugin):
                 self.compare(plugin, size="640x480", inputs=("in640.raw", "in2_640.raw"))
+
+    def test_pixel_plugins_draw_at_640x480(self):
+        # The seven at twice the host's size: the cells, bands and shifts scaled, the
+        # WorkSurface remade at the host's size by real DirectDraw, bit-identical.
+        for plugin in PIXEL:
+            if plugin in SELECTED:
+                with self.subTest(plugin):
+                    self.compare(plugin, size="640x480", inputs=("in640.raw", "in2_640.raw"))
 
     def test_rgb555_hosts(self):
         # Plug-ins without a WorkSurface only: Wine's display, which a WorkSurface takes

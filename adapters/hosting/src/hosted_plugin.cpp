@@ -1,9 +1,5 @@
 #include "lw/hosting/hosted_plugin.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +12,7 @@ extern "C" {
 #include "lw/host/host_environment.h"
 #include "lw/host/plugin_library.h"
 #include "lw/host_calls.h"
-#include "lw/hosting/module_rows.h"
+#include "lw/hosting/plugin_record.h"
 #include "lw/plugin/identity.h"
 
 namespace lw::hosting {
@@ -30,37 +26,6 @@ std::uint8_t* LockedRows(const host::HostSurface::PixelAccess& access) {
   if (access.rows() == nullptr) throw std::runtime_error("cannot lock the host surface");
   return access.rows();
 }
-
-// Scales RGBA frames between two sizes. The filters are chosen once, per direction:
-// area averaging to reduce (every source pixel counts, so fine detail averages out
-// instead of aliasing) and bilinear to enlarge (no ringing on the plug-ins'
-// hard-edged pictures). Measured at 1920x1080 against bicubic both ways, the pair
-// costs a little over half as much.
-class Scaler {
- public:
-  Scaler(int fromW, int fromH, int toW, int toH)
-      : context_(sws_getContext(fromW, fromH, AV_PIX_FMT_RGBA, toW, toH, AV_PIX_FMT_RGBA,
-                                toW * toH < fromW * fromH ? SWS_AREA : SWS_BILINEAR, nullptr,
-                                nullptr, nullptr)),
-        fromH_(fromH) {
-    if (context_ == nullptr) throw std::runtime_error("cannot set up the frame scaler");
-  }
-  ~Scaler() { sws_freeContext(context_); }
-  Scaler(const Scaler&) = delete;
-  Scaler& operator=(const Scaler&) = delete;
-  void Run(const std::uint8_t* from, std::ptrdiff_t fromStride, std::uint8_t* to,
-           std::ptrdiff_t toStride) {
-    const std::uint8_t* src[4] = {from};
-    const int srcStride[4] = {static_cast<int>(fromStride)};
-    std::uint8_t* dst[4] = {to};
-    const int dstStride[4] = {static_cast<int>(toStride)};
-    sws_scale(context_, src, srcStride, 0, fromH_, dst, dstStride);
-  }
-
- private:
-  SwsContext* context_;
-  int fromH_;
-};
 
 struct Event {
   enum Kind : std::uint8_t { Play, Stop, Key } kind;
@@ -81,12 +46,8 @@ struct HostedPlugin::State {
   host::PluginLibrary& library;
   std::string name;  // the plug-in's own
   bool composition;
-  bool anySize;
   Log log;
-  int width = 0, height = 0;       // the frames
-  int surfaceW = 0, surfaceH = 0;  // the plug-in's surfaces
-  std::unique_ptr<Scaler> down, up;
-  std::vector<std::uint8_t> small1, small2;  // scaled frames, when the sizes differ
+  int width = 0, height = 0;  // the frames, and the plug-in's surfaces
 
   std::atomic<bool> rgb555{false};
   std::mutex eventsLock;
@@ -101,8 +62,8 @@ struct HostedPlugin::State {
   bool gl;                     // draws with GL: Prepare draws a frame nobody sees
   FrameClock::Times last{FrameClock::kStartMs, FrameClock::kStartMs};  // the last frame's
 
-  State(std::shared_ptr<host::PluginLibrary> lib, bool anySizeRow, Log logTo)
-      : holder(std::move(lib)), library(*holder), anySize(anySizeRow), log(std::move(logTo)) {
+  State(std::shared_ptr<host::PluginLibrary> lib, Log logTo)
+      : holder(std::move(lib)), library(*holder), log(std::move(logTo)) {
     const host::EntryPoints& call = library.calls();
     call.GetPluginType();
     call.GetPluginVersion();
@@ -119,33 +80,14 @@ struct HostedPlugin::State {
   }
 
   DisplayMode mode() const { return rgb555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565; }
-  std::size_t smallRowBytes() const { return std::size_t(surfaceW) * 4; }
-
-  void SetSize(int w, int h) {
-    width = w;
-    height = h;
-    surfaceW = anySize ? w : kPluginWidth;
-    surfaceH = anySize ? h : kPluginHeight;
-    down.reset();
-    up.reset();
-    small1.clear();
-    small2.clear();
-    if (surfaceW != w || surfaceH != h) {
-      down = std::make_unique<Scaler>(w, h, surfaceW, surfaceH);
-      up = std::make_unique<Scaler>(surfaceW, surfaceH, w, h);
-      small1.resize(smallRowBytes() * surfaceH);
-      if (composition) small2.resize(small1.size());
-    }
-  }
-
   // The plug-in's surfaces at the present size, both made before either is replaced:
   // when one cannot be made, the old ones stay and the exception goes on. Called with
   // the host-call lock held.
   void MakeSurfaces() {
-    auto first = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+    auto first = std::make_unique<host::HostSurface>(environment->directDraw(), width, height);
     std::unique_ptr<host::HostSurface> second;
     if (composition)
-      second = std::make_unique<host::HostSurface>(environment->directDraw(), surfaceW, surfaceH);
+      second = std::make_unique<host::HostSurface>(environment->directDraw(), width, height);
     surface1 = std::move(first);
     surface2 = std::move(second);
   }
@@ -199,14 +141,14 @@ struct HostedPlugin::State {
     playDelivered = true;
   }
 
-  // Frames of another size than the last do not restart the plug-in: it carries on,
-  // its animation and settings as they were. One that works at any size gets surfaces
-  // of the new size (a GL plug-in draws at it from its next frame on), the others keep
-  // theirs and only the scaling changes.
+  // Frames of another size than the last do not restart the plug-in: it carries on at
+  // the new size, its animation and settings as they were, on surfaces of the new size
+  // (every plug-in draws its picture at the frame's size).
   void Fit(int w, int h) {
     if (w == width && h == height) return;
-    SetSize(w, h);
-    if (environment && anySize) {
+    width = w;
+    height = h;
+    if (environment) {
       HostCallScope lock;
       try {
         MakeSurfaces();
@@ -248,46 +190,29 @@ struct HostedPlugin::State {
     for (int i = 0; i < count && events.size() < kMostQueuedEvents; ++i) events.push_back(e);
   }
 
-  // RGBA into a surface, through the scaler when the sizes differ. Packed rows (the
-  // surfaces are made without padding) convert as one run.
-  void Fill(host::HostSurface& surface, RgbaIn in, std::vector<std::uint8_t>& small) {
-    if (down) {
-      down->Run(in.pixels, in.stride, small.data(), smallRowBytes());
-      in = {small.data(), static_cast<std::ptrdiff_t>(smallRowBytes())};
-    }
+  // RGBA into a surface. Packed rows (the surfaces are made without padding) convert as
+  // one run.
+  void Fill(host::HostSurface& surface, RgbaIn in) {
     host::HostSurface::PixelAccess access(surface);
     std::uint8_t* rows = LockedRows(access);
     const std::int32_t pitch = access.pitch();
-    const bool packed = pitch == surfaceW * 2 && in.stride == surfaceW * 4;
-    for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
+    const bool packed = pitch == width * 2 && in.stride == width * 4;
+    for (int y = 0; y < (packed ? 1 : height); ++y)
       host::PackPixels(in.pixels + y * in.stride, 4,
                        reinterpret_cast<std::uint16_t*>(rows + std::size_t(y) * pitch),
-                       std::size_t(surfaceW) * (packed ? surfaceH : 1), environment->mode());
+                       std::size_t(width) * (packed ? height : 1), environment->mode());
   }
 
   // The first surface back to RGBA, alpha from the input.
   void Drain(host::HostSurface& surface, RgbaIn in, RgbaOut out) {
-    const RgbaOut unpackTo =
-        down ? RgbaOut{small1.data(), static_cast<std::ptrdiff_t>(smallRowBytes())} : out;
-    {
-      host::HostSurface::PixelAccess access(surface);
-      const std::uint8_t* rows = LockedRows(access);
-      const std::int32_t pitch = access.pitch();
-      const bool packed = pitch == surfaceW * 2 && unpackTo.stride == surfaceW * 4 &&
-                          (down || in.stride == surfaceW * 4);
-      for (int y = 0; y < (packed ? 1 : surfaceH); ++y)
-        host::UnpackPixels(reinterpret_cast<const std::uint16_t*>(rows + std::size_t(y) * pitch),
-                           unpackTo.pixels + y * unpackTo.stride, 4,
-                           std::size_t(surfaceW) * (packed ? surfaceH : 1), environment->mode(),
-                           down ? nullptr : in.pixels + y * in.stride);
-    }
-    if (!down) return;
-    up->Run(small1.data(), smallRowBytes(), out.pixels, out.stride);
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* a = in.pixels + y * in.stride + 3;
-      std::uint8_t* o = out.pixels + y * out.stride + 3;
-      for (int x = 0; x < width; ++x) o[4 * x] = a[4 * x];
-    }
+    host::HostSurface::PixelAccess access(surface);
+    const std::uint8_t* rows = LockedRows(access);
+    const std::int32_t pitch = access.pitch();
+    const bool packed = pitch == width * 2 && out.stride == width * 4 && in.stride == width * 4;
+    for (int y = 0; y < (packed ? 1 : height); ++y)
+      host::UnpackPixels(reinterpret_cast<const std::uint16_t*>(rows + std::size_t(y) * pitch),
+                         out.pixels + y * out.stride, 4, std::size_t(width) * (packed ? height : 1),
+                         environment->mode(), in.pixels + y * in.stride);
   }
 
   void CopyRows(RgbaIn from, RgbaOut to) const {
@@ -298,24 +223,26 @@ struct HostedPlugin::State {
   }
 };
 
-HostedPlugin::HostedPlugin(const std::filesystem::path& pluginFile, bool anySize, int width,
-                           int height, Log log) {
+HostedPlugin::HostedPlugin(const std::filesystem::path& pluginFile, int width, int height,
+                           Log log) {
   CheckFrameSize(width, height);
   HostCallScope lock;  // the plug-in's identification runs in its own copy, but its
                        // load-time constructors may touch the shared platform
   s_ = std::make_unique<State>(
-      std::make_shared<host::PluginLibrary>(host::PluginLibrary::PrivateCopy(pluginFile)), anySize,
+      std::make_shared<host::PluginLibrary>(host::PluginLibrary::PrivateCopy(pluginFile)),
       std::move(log));
-  s_->SetSize(width, height);
+  s_->width = width;
+  s_->height = height;
 }
 
-HostedPlugin::HostedPlugin(std::shared_ptr<host::PluginLibrary> library, bool anySize, int width,
-                           int height, Log log) {
+HostedPlugin::HostedPlugin(std::shared_ptr<host::PluginLibrary> library, int width, int height,
+                           Log log) {
   CheckFrameSize(width, height);
   if (!library) throw std::runtime_error("no plug-in library");
   HostCallScope lock;
-  s_ = std::make_unique<State>(std::move(library), anySize, std::move(log));
-  s_->SetSize(width, height);
+  s_ = std::make_unique<State>(std::move(library), std::move(log));
+  s_->width = width;
+  s_->height = height;
 }
 
 HostedPlugin::~HostedPlugin() {
@@ -418,8 +345,8 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
   }
   // The surfaces are this instance's own: converting needs no lock, so instances on
   // other threads run meanwhile.
-  s.Fill(*s.surface1, in1, s.small1);
-  if (s.composition) s.Fill(*s.surface2, in2, s.small2);
+  s.Fill(*s.surface1, in1);
+  if (s.composition) s.Fill(*s.surface2, in2);
   {
     HostCallScope lock;
     s.environment->Publish();

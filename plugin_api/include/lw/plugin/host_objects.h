@@ -34,10 +34,16 @@ std::int32_t CheckHost();
 // Picks the creating DirectDraw object (ScreenDD2, else CommandDD2) and creates the
 // 320 by 240 WorkSurface from it; 0 when there is none or creation fails.
 std::int32_t CreateWorkSurface(HostRole role);
+// Gives the WorkSurface the size of the host's frames (the pixel plug-ins that build
+// their picture in it work at the host's size): the new surface is made before the old
+// one goes and takes its picture, stretched, so the previous output stays the starting
+// point. A failure (0) keeps the old surface, and the first one a library meets writes
+// one line on stderr naming `deliverable`.
+std::int32_t FitWorkSurface(std::uint32_t width, std::uint32_t height, const char* deliverable);
 // The 256 by 128 SmallSurface, from the object that made the WorkSurface.
 std::int32_t CreateSmallSurface();
-// Gives the SmallSurface another size (for host frames other than 320 by 240): the new
-// surface is made before the old one goes, so a failure (0) keeps the old one.
+// Gives the SmallSurface another size (for host frames other than 320 by 240), the same
+// way: made before the old one goes, so a failure (0) keeps the old one.
 std::int32_t ResizeSmallSurface(std::uint32_t width, std::uint32_t height);
 void ClearWorkSurface();
 void PresentWorkSurface(Surface* host);

@@ -52,18 +52,16 @@ class HostedPlugin {
   // newline). By default: standard error.
   using Log = std::function<void(const std::string&)>;
 
-  // Loads a private copy of the plug-in for frames of `width` x `height`; `anySize` is
-  // its module row's. Throws std::runtime_error with one line when that cannot be done
-  // (no such file, no plug-in, a size out of range).
-  HostedPlugin(const std::filesystem::path& pluginFile, bool anySize, int width, int height,
-               Log log = {});
+  // Loads a private copy of the plug-in for frames of `width` x `height`. Throws
+  // std::runtime_error with one line when that cannot be done (no such file, no
+  // plug-in, a size out of range).
+  HostedPlugin(const std::filesystem::path& pluginFile, int width, int height, Log log = {});
   // The same with a plug-in the host loaded itself. The library must not be used by
   // anything else while the instance lives (the plug-in's globals are its state); a
   // host that keeps its own reference may start another instance on it afterwards, as a
   // plug-in may be created again after ReleaseDll (the fuzzer does, since it cannot
   // unload instrumented code).
-  HostedPlugin(std::shared_ptr<host::PluginLibrary> library, bool anySize, int width, int height,
-               Log log = {});
+  HostedPlugin(std::shared_ptr<host::PluginLibrary> library, int width, int height, Log log = {});
   ~HostedPlugin();  // ReleaseDll when the plug-in was started, then unloads its copy
   HostedPlugin(const HostedPlugin&) = delete;
   HostedPlugin& operator=(const HostedPlugin&) = delete;
@@ -90,11 +88,11 @@ class HostedPlugin {
   // One frame: starts the plug-in at the first, delivers the queued events at
   // `times.events`, converts `in1` (and `in2` for a composition) into the host surfaces,
   // calls EffectOut or CompositionOut at `times.frame` and converts the result into
-  // `out`, alpha taken from `in1`. Frames of another size than the last do not restart
-  // the plug-in: one that works at any size gets surfaces of the new size, the others
-  // keep theirs and only the scaling changes. A missing input gives a cleared frame (a
-  // composition without `in2`: `in1` unchanged); a missing output does nothing. Throws
-  // std::runtime_error for a size out of range, or a surface that cannot be made or
+  // `out`, alpha taken from `in1`. The plug-in's surfaces have the frames' own size
+  // (every plug-in draws its picture at the host's size); frames of another size than
+  // the last do not restart it: it gets surfaces of the new size and carries on. A missing input
+  // gives a cleared frame (a composition without `in2`: `in1` unchanged); a missing output does
+  // nothing. Throws std::runtime_error for a size out of range, or a surface that cannot be made or
   // locked (the output is then left as it was or holds the input; a start or resize
   // that failed leaves the plug-in released, and the next frame starts it again).
   void Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1, RgbaIn in2,
