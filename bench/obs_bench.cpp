@@ -13,16 +13,37 @@
 //   x_bare     filter_ms over bare_ms (target: at most 1.2)
 //   plugin_ms  EffectOut alone, as the bare round trip calls it
 //   source_ms  OBS drawing the picture
-// Lagged/gl_room/640x480: OBS's lagged frames over 300 frames at 30 fps with the room
-// effect on a moving picture (target 0), and OBS's frame count over the same span.
+// Lagged/<none|mosaic|gl_room>/<size>: OBS's lagged frames over the 300 frames at 30
+// fps from the effect's addition to a moving picture filling the canvas (640x480,
+// 1280x720, 1920x1080; target 0; none: the picture alone), and OBS's frame count over the
+// same span.
+//
+// Change/gl_room/<start|restart|resize>: the wall time OBS's graphics thread spends in
+// the room effect's filter on a still picture (640x480), frame by frame (a timer around
+// the filter less one around the picture inside it), around a change: the filter added
+// (its plug-in started), switched to RGB555 surfaces (restarted), its picture resized
+// (to 480x360 and back in turn). Each iteration is one change, followed until the
+// plug-in drew 5 frames as changed, then 30 ordinary frames. Counters (medians over the
+// iterations):
+//   change_ms    the filter's longest frame from the change through those 5
+//   worst_change_ms  the longest of all iterations
+//   ordinary_ms  the filter's median over the ordinary frames
+//   change_cpu_ms, ordinary_cpu_ms, x_ordinary_cpu  the same in the graphics thread's
+//                CPU time, which other work on a busy machine does not inflate
+//   x_ordinary   change_ms over ordinary_ms (target: at most 2)
+//   passed       frames the picture passed through while the plug-in got ready
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,7 +164,8 @@ void RegisterBare() {
   info.output_flags = OBS_SOURCE_VIDEO;
   info.get_name = [](void*) { return "bare round trip"; };
   info.create = [](obs_data_t* settings, obs_source_t* source) -> void* {
-    auto* b = new Bare{source};
+    auto* b = new Bare();
+    b->source = source;
     lw::HostCallScope lock;
     b->plugin = std::make_unique<lw::host::PluginLibrary>(lw::host::PluginLibrary::PrivateCopy(
         lw::test::PluginPath(obs_data_get_string(settings, "plugin"))));
@@ -247,27 +269,191 @@ void BM_Filter(benchmark::State& state, const std::string& deliverable, int widt
   for (obs_source_t* s : {bare, ours, alone, withBare, withOurs}) obs_source_release(s);
 }
 
-void BM_Lagged(benchmark::State& state) {
-  constexpr int kWidth = 640, kHeight = 480, kFrames = 300;
+// The graphics thread's CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The time OBS's graphics thread spends under a timing filter, by video frame: wall
+// time, and its own CPU time (which the other work on a busy machine does not inflate).
+class FrameTimes {
+ public:
+  struct Time {
+    double wall, cpu;
+  };
+  explicit FrameTimes(obs_source_t* target) {
+    timer_ = obs::AddWrapFilter(target, [this](bool after) {
+      if (!after) {
+        start_ = {Clock::now(), ThreadCpuMs()};
+        return;
+      }
+      const Time t{std::chrono::duration<double, std::milli>(Clock::now() - start_.first).count(),
+                   ThreadCpuMs() - start_.second};
+      std::lock_guard lock(mutex_);
+      times_[obs_get_video_frame_time()] = t;
+    });
+  }
+  void Remove(obs_source_t* target) {
+    obs_source_filter_remove(target, timer_);
+    obs_source_release(timer_);
+  }
+  // This timer's times less `inner`'s (a timer inside it), frame by frame, for the
+  // frames from `first` to `last` that both timed.
+  std::vector<Time> Less(FrameTimes& inner, std::uint64_t first, std::uint64_t last) {
+    std::scoped_lock lock(mutex_, inner.mutex_);
+    std::vector<Time> out;
+    for (auto at = times_.lower_bound(first); at != times_.end() && at->first <= last; ++at) {
+      const auto in = inner.times_.find(at->first);
+      if (in != inner.times_.end())
+        out.push_back({at->second.wall - in->second.wall, at->second.cpu - in->second.cpu});
+    }
+    return out;
+  }
+
+ private:
+  obs_source_t* timer_;
+  std::pair<Clock::time_point, double> start_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, Time> times_;
+};
+
+// The largest and the median of one kind of time.
+double Largest(const std::vector<FrameTimes::Time>& times, double FrameTimes::Time::*kind) {
+  double most = 0;
+  for (const FrameTimes::Time& t : times) most = std::max(most, t.*kind);
+  return most;
+}
+double MedianOf(const std::vector<FrameTimes::Time>& times, double FrameTimes::Time::*kind) {
+  std::vector<double> v;
+  for (const FrameTimes::Time& t : times) v.push_back(t.*kind);
+  return Median(v);
+}
+
+enum class Change { Start, Restart, Resize };
+
+// The lumaweave filter's own time per frame (a timer around it less a timer around the
+// picture inside it) through a change, against its ordinary frames.
+void BM_Change(benchmark::State& state, Change change) {
+  constexpr int kWidth = 640, kHeight = 480;
+  constexpr std::size_t kDrawn = 5, kOrdinary = 30;
   if (!obs::ResetVideo(kWidth, kHeight, kFps)) {
     state.SkipWithError("obs_reset_video failed");
     return;
   }
-  obs_source_t* picture = obs::MakePattern("moving", 0, kWidth, kHeight);
-  obs_source_t* room = obs::AddFilter(picture, "gl_room");
+  obs_scene_t* scene = obs_scene_create_private("change");
+  obs_source_t* picture = obs::MakePattern("picture", 0, kWidth, kHeight, true);
+  obs_scene_add(scene, picture);
+  FrameTimes pictureTimes(picture), sceneTimes(obs_scene_get_source(scene));
+  obs_source_t* room = nullptr;
+  std::optional<obs::DrawLog> log;
+  auto addRoom = [&] {
+    room = obs_source_create("lumaweave_gl_room", "room", nullptr, nullptr);
+    log.emplace(room);
+    obs_source_filter_add(picture, room);  // outside the picture's timer
+  };
+  auto removeRoom = [&] {
+    log.reset();
+    obs_source_filter_remove(picture, room);
+    obs_source_release(room);
+  };
+  std::vector<double> changeMs, ordinaryMs, changeCpu, ordinaryCpu, passed;
+  bool rgb555 = false, small = false;
+  {
+    obs::Shown shown(obs_scene_get_source(scene));
+    obs::FirstTime(picture);
+    if (change != Change::Start) addRoom();
+    for (auto _ : state) {
+      if (change != Change::Start && log->Wait(log->size() + kDrawn).empty()) break;
+      const std::uint64_t from = obs_get_video_frame_time() + 1;
+      const std::size_t drawnBefore = log ? log->size() : 0;
+      std::function<bool(const obs::DrawnFrame&)> done = [](const obs::DrawnFrame&) {
+        return true;
+      };
+      if (change == Change::Start) {
+        addRoom();
+      } else if (change == Change::Restart) {
+        rgb555 = !rgb555;
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_bool(settings, "rgb555", rgb555);
+        obs_source_update(room, settings);
+        obs_data_release(settings);
+        done = [rgb555](const obs::DrawnFrame& d) { return d.rgb555 == rgb555; };
+      } else {
+        small = !small;
+        const int w = small ? 480 : kWidth, h = small ? 360 : kHeight;
+        obs::ResizePattern(picture, w, h);
+        done = [w, h](const obs::DrawnFrame& d) { return d.width == w && d.height == h; };
+      }
+      std::vector<obs::DrawnFrame> drawn;
+      std::size_t shownAsChanged = 0, n = change == Change::Start ? 0 : drawnBefore;
+      while (shownAsChanged < kDrawn) {
+        drawn = log->Wait(++n);
+        if (drawn.size() < n) break;
+        shownAsChanged += done(drawn.back());
+      }
+      if (shownAsChanged < kDrawn) {
+        state.SkipWithError("the plug-in drew no frame");
+        break;
+      }
+      const std::uint64_t ready = drawn.back().timestamp;
+      std::size_t drawnFrames = 0;
+      for (const obs::DrawnFrame& d : drawn) drawnFrames += d.timestamp >= from;
+      const auto during = sceneTimes.Less(pictureTimes, from, ready);
+      passed.push_back(double(during.size()) - double(drawnFrames));
+      changeMs.push_back(Largest(during, &FrameTimes::Time::wall));
+      changeCpu.push_back(Largest(during, &FrameTimes::Time::cpu));
+      const std::uint64_t last = ready + kOrdinary * obs::IntervalNs();
+      obs::WaitForRenders(picture, 1, last);
+      const auto ordinary = sceneTimes.Less(pictureTimes, ready + 1, last);
+      ordinaryMs.push_back(MedianOf(ordinary, &FrameTimes::Time::wall));
+      ordinaryCpu.push_back(MedianOf(ordinary, &FrameTimes::Time::cpu));
+      state.SetIterationTime(changeMs.back() / 1000);
+      if (change == Change::Start) removeRoom();
+    }
+    if (change != Change::Start) removeRoom();
+  }
+  sceneTimes.Remove(obs_scene_get_source(scene));
+  pictureTimes.Remove(picture);
+  obs_scene_release(scene);
+  obs_source_release(picture);
+  const double changeMedian = Median(changeMs), ordinaryMedian = Median(ordinaryMs);
+  const double changeCpuMedian = Median(changeCpu), ordinaryCpuMedian = Median(ordinaryCpu);
+  state.counters["change_ms"] = changeMedian;
+  state.counters["worst_change_ms"] =
+      changeMs.empty() ? 0 : *std::max_element(changeMs.begin(), changeMs.end());
+  state.counters["ordinary_ms"] = ordinaryMedian;
+  state.counters["x_ordinary"] = ordinaryMedian > 0 ? changeMedian / ordinaryMedian : 0;
+  state.counters["change_cpu_ms"] = changeCpuMedian;
+  state.counters["ordinary_cpu_ms"] = ordinaryCpuMedian;
+  state.counters["x_ordinary_cpu"] =
+      ordinaryCpuMedian > 0 ? changeCpuMedian / ordinaryCpuMedian : 0;
+  state.counters["passed"] = Median(passed);
+}
+
+void BM_Lagged(benchmark::State& state, const std::string& deliverable, int width, int height) {
+  constexpr int kFrames = 300;
+  if (!obs::ResetVideo(width, height, kFps)) {
+    state.SkipWithError("obs_reset_video failed");
+    return;
+  }
+  obs_source_t* picture = obs::MakePattern("moving", 0, width, height);
   obs::Shown shown(picture);
   Timed timed(picture);
   timed.samples.Take(5);
   std::uint32_t lagged = 0, total = 0;
   for (auto _ : state) {
+    // From the filter's addition on, as a user adds it while live.
     const std::uint32_t lagged0 = obs_get_lagged_frames(), total0 = obs_get_total_frames();
+    obs_source_t* filter = deliverable == "none" ? nullptr : obs::AddFilter(picture, deliverable);
     timed.samples.Take(kFrames);
     lagged = obs_get_lagged_frames() - lagged0;
     total = obs_get_total_frames() - total0;
+    if (filter != nullptr) obs_source_filter_remove(picture, filter);
+    obs_source_release(filter);
   }
   timed.Remove(picture);
-  obs_source_filter_remove(picture, room);
-  obs_source_release(room);
   obs_source_release(picture);
   state.counters["lagged_frames"] = lagged;
   state.counters["total_frames"] = total;
@@ -283,16 +469,28 @@ int main(int argc, char** argv) {
   }
   RegisterBare();
   for (const char* deliverable : {"mosaic", "gl_room"})
-    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}})
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}})
       benchmark::RegisterBenchmark(
           ("Filter/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
               .c_str(),
           BM_Filter, std::string(deliverable), w, h)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Lagged/gl_room/640x480", BM_Lagged)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
+  for (const auto& [name, change] :
+       {std::pair{"start", Change::Start}, std::pair{"restart", Change::Restart},
+        std::pair{"resize", Change::Resize}})
+    benchmark::RegisterBenchmark(("Change/gl_room/" + std::string(name)).c_str(), BM_Change, change)
+        ->Iterations(6)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  for (const char* deliverable : {"none", "mosaic", "gl_room"})
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}})
+      benchmark::RegisterBenchmark(
+          ("Lagged/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
+              .c_str(),
+          BM_Lagged, std::string(deliverable), w, h)
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -264,8 +264,8 @@ TEST(Frei0rModule, TakesFramesOfAnySize) {
   const auto in = PatternRgba(321, 241, 0);
   std::vector<std::uint32_t> out(in.size());
   m.update(i, 0, in.data(), out.data());
-  for (const auto [y, top] : {std::pair{0, 0}, std::pair{7, 0}, std::pair{240, 233}})
-    for (const auto [x, left] :
+  for (const auto& [y, top] : {std::pair{0, 0}, std::pair{7, 0}, std::pair{240, 233}})
+    for (const auto& [x, left] :
          {std::pair{0, 0}, std::pair{7, 0}, std::pair{8, 8}, std::pair{320, 313}}) {
       EXPECT_EQ(out[y * 321 + x] & 0xFFFFFF, in[top * 321 + left] & 0xFFFFFF) << x << "," << y;
     }

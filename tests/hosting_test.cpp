@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "lw/ddraw.h"
 #include "lw/faults.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
@@ -238,7 +239,47 @@ TEST(HostedPlugin, AResizeKeepsThePluginsAnimation) {
     std::vector<std::uint8_t> a(small.size()), b(large.size());
     resized.Frame(TimesOf(k), rw, rh, {small.data(), rw * 4}, {}, {a.data(), rw * 4});
     steady.Frame(TimesOf(k), w, h, {large.data(), w * 4}, {}, {b.data(), w * 4});
-    if (k >= 4) EXPECT_EQ(a, b) << "frame " << k;
+    if (k >= 4) {
+      EXPECT_EQ(a, b) << "frame " << k;
+    }
+  }
+}
+
+// Prepare does ahead of a frame what that frame would do beyond its own work (the
+// start, the new size, for a GL plug-in a frame drawn and thrown away): the frames after
+// it are the bytes an instance that never prepared draws, keys included, and Frame does
+// no start or resize then. For the mosaic (no GL) and two GL plug-ins, the small-picture
+// one among them.
+TEST(HostedPlugin, PreparedFramesAreThoseOfAnUnpreparedInstance) {
+  for (const char* deliverable : {"mosaic", "gl_room", "gl_mulch_cylinder"}) {
+    SCOPED_TRACE(deliverable);
+    HostedPlugin prepared(PluginPath(deliverable), 320, 240);
+    HostedPlugin plain(PluginPath(deliverable), 320, 240);
+    EXPECT_FALSE(prepared.ReadyFor(320, 240));
+    for (int k = 0; k < 8; ++k) {
+      const int w = k < 4 ? 320 : 640, h = k < 4 ? 240 : 480;
+      if (k == 0 || k == 4) {
+        prepared.Prepare(w, h);
+        EXPECT_TRUE(prepared.ReadyFor(w, h));
+        EXPECT_FALSE(prepared.ReadyFor(w + 1, h));
+      }
+      if (k == 2) {
+        prepared.QueueKey(hosting::kUpKey);
+        plain.QueueKey(hosting::kUpKey);
+      }
+      const auto in = PatternRgba(w, h, k);
+      std::vector<std::uint8_t> a(in.size()), b(in.size());
+      const std::size_t surfaces = CreateSurfaceCallCount();
+      prepared.Frame(TimesOf(k), w, h, {in.data(), w * 4}, {}, {a.data(), w * 4});
+      EXPECT_EQ(CreateSurfaceCallCount(), surfaces) << "frame " << k;
+      plain.Frame(TimesOf(k), w, h, {in.data(), w * 4}, {}, {b.data(), w * 4});
+      EXPECT_EQ(a, b) << "frame " << k;
+    }
+    // Another pixel format asks for a restart.
+    prepared.SetRgb555(true);
+    EXPECT_FALSE(prepared.ReadyFor(640, 480));
+    prepared.Prepare(640, 480);
+    EXPECT_TRUE(prepared.ReadyFor(640, 480));
   }
 }
 

@@ -16,17 +16,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "lw/ddraw.h"
 #include "lw/faults.h"
+#include "lw/glcontext.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
+#include "lw/host_calls.h"
 #include "lw/hosting/hosted_plugin.h"
 #include "obs_host.h"
 
@@ -54,6 +59,7 @@ class FrameTap : public obs::FrameTap {
 
 // OBS's log, passed on to standard error; the module's lines are kept for the tests.
 std::mutex logLock;
+std::condition_variable logged;
 std::vector<std::string> moduleLog;
 
 void LogHandler(int level, const char* format, va_list args, void*) {
@@ -66,14 +72,26 @@ void LogHandler(int level, const char* format, va_list args, void*) {
   if (std::strstr(line, "[lumaweave-fx]") != nullptr) {
     std::lock_guard guard(logLock);
     moduleLog.push_back(line);
+    logged.notify_all();
   }
+}
+
+int LogLinesWithLocked(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : moduleLog) n += line.find(text) != std::string::npos;
+  return n;
 }
 
 int LogLinesWith(const std::string& text) {
   std::lock_guard guard(logLock);
-  int n = 0;
-  for (const std::string& line : moduleLog) n += line.find(text) != std::string::npos;
-  return n;
+  return LogLinesWithLocked(text);
+}
+
+// Waits until the module logged a line with `text` (at most 120 s, a failsafe).
+bool WaitForLogLine(const std::string& text) {
+  std::unique_lock guard(logLock);
+  return logged.wait_for(guard, std::chrono::seconds(120),
+                         [&] { return LogLinesWithLocked(text) > 0; });
 }
 
 class ObsProcess : public testing::Environment {
@@ -190,8 +208,7 @@ void WritePatternFrames(const fs::path& file, const std::vector<int>& indices, i
 // pattern of variant 1) at the same video frames, counted from its own first frame.
 std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
                                               const std::vector<obs::DrawnFrame>& drawn,
-                                              std::uint64_t first, int width, int height,
-                                              const std::string& more = "") {
+                                              std::uint64_t first, int width, int height) {
   const fs::path dir = TempDir();
   std::uint64_t secondFirst = first;
   if (obs_source_t* second = obs_get_source_by_name("second")) {
@@ -215,10 +232,41 @@ std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
   const auto frames =
       FxhostRgb(deliverable + " --input raw:" + (dir / "in.raw").string() +
                     " --input2 raw:" + (dir / "in2.raw").string() + " --frame-numbers " + numbers +
-                    " --size " + std::to_string(width) + "x" + std::to_string(height) + more,
+                    " --size " + std::to_string(width) + "x" + std::to_string(height),
                 int(drawn.size()), width, DisplayMode::Rgb565, height);
   fs::remove_all(dir);
   return frames;
+}
+
+// Each frame OBS sent against what the filter should have shown in it. A frame's stamp
+// says which of OBS's renders (`rendered`) it shows; a frame of none of them is from
+// before the source was shown. A render the plug-in drew (one of `times`) shows
+// `reference`'s frame of the same index (GL effects within 30 dB, the others exact);
+// any other shows the pattern passed through untouched (the plug-in getting ready, or
+// the filter hidden).
+void ExpectFramesShown(const std::vector<OutFrame>& frames,
+                       const std::vector<std::uint64_t>& rendered,
+                       const std::vector<std::uint64_t>& times,
+                       const std::vector<std::vector<std::uint8_t>>& reference, std::uint64_t first,
+                       int width, int height, bool gl) {
+  int compared = 0;
+  for (const OutFrame& f : frames) {
+    const std::ptrdiff_t r = RenderIndex(rendered, f);
+    if (r < 0) continue;
+    ++compared;
+    const std::uint64_t shownAt = rendered[std::size_t(r)];
+    const int k = FrameIndex(shownAt, first);
+    const auto at = std::find(times.begin(), times.end(), shownAt);
+    if (at == times.end()) {
+      const host::RgbImage untouched = host::TestPattern(width, height, double(k) / kFps, 0);
+      EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "passed through, frame " << k;
+    } else if (gl) {
+      EXPECT_GE(Psnr(f.bgra, reference[at - times.begin()]), 30.0) << "frame " << k;
+    } else {
+      EXPECT_EQ(DifferingPixels(f.bgra, reference[at - times.begin()]), 0) << "frame " << k;
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 // A hotkey a filter registered, by its name, bound to its own key so that OBS's hotkey
@@ -267,11 +315,10 @@ bool IsGl(const std::string& deliverable) {
 // One effect on the moving pattern filling a canvas of `width` x `height` (also shown on
 // a second output channel when `twice`), against fxhost render replaying what the
 // plug-in was given: the pattern frames OBS showed it at the clock it saw (its
-// "lumaweave_frame" signal says which). The pixel effects exact, the GL effects each
-// frame within 30 dB (they are in fact equal). The filter drew every frame OBS rendered
-// once, and every frame OBS sent shows the one it last rendered, so a frame OBS missed
-// on a slow machine neither fails the test nor hides a wrong picture. The composition
-// takes the second pattern through its second_source setting.
+// "lumaweave_frame" signal says which). The plug-in gets ready off OBS's graphics
+// thread, the picture passing through meanwhile; its first frame drawn is its frame 0,
+// and from there it draws every frame OBS renders, once however many times the source
+// is shown. The composition takes the second pattern through its second_source setting.
 void ExpectLikeFxhost(const std::string& deliverable, int width, int height, bool twice = false) {
   // Frames drawn and seen in OBS's output; a render whose picture OBS's output dropped
   // is not seen, so the filter draws on until that many were.
@@ -310,30 +357,17 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
   obs_source_release(input);
   ASSERT_GE(drawn.size(), kFrames);
   ASSERT_NE(first, 0u);
-  // Once each frame OBS rendered, however many times the source was shown in it.
+  EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const std::vector<std::uint64_t> times = Timestamps(drawn);
-  EXPECT_EQ(times.front(), first);
-  EXPECT_EQ(times,
-            std::vector<std::uint64_t>(rendered.begin(),
-                                       rendered.begin() + std::min(rendered.size(), times.size())));
+  const auto from = std::find(rendered.begin(), rendered.end(), times.front());
+  ASSERT_NE(from, rendered.end());
+  // From its first frame on, the plug-in drew every frame OBS rendered.
+  EXPECT_EQ(times, std::vector<std::uint64_t>(
+                       from, from + std::min<std::ptrdiff_t>(rendered.end() - from,
+                                                             std::ptrdiff_t(times.size()))));
   const auto reference = Replay(deliverable, drawn, first, width, height);
   ASSERT_EQ(reference.size(), drawn.size());
-  int compared = 0;
-  for (const OutFrame& f : frames) {
-    const std::ptrdiff_t j = RenderIndex(times, f);
-    if (j < 0) {
-      // A picture from before the source was shown; never one the filter left undrawn.
-      EXPECT_EQ(RenderIndex(rendered, f), -1) << "a render the filter did not draw";
-      continue;
-    }
-    ++compared;
-    const int k = FrameIndex(times[j], first);
-    if (IsGl(deliverable))
-      EXPECT_GE(Psnr(f.bgra, reference[j]), 30.0) << "frame " << k;
-    else
-      EXPECT_EQ(DifferingPixels(f.bgra, reference[j]), 0) << "frame " << k;
-  }
-  EXPECT_GE(compared, int(kFrames));
+  ExpectFramesShown(frames, rendered, times, reference, first, width, height, IsGl(deliverable));
 }
 
 // A source shown twice in each frame (here on two output channels; in OBS, preview and
@@ -484,9 +518,12 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
       FxhostRgb("mosaic" + size + " --pixel-format rgb555", 1, kHalf, DisplayMode::Rgb555).at(0);
   ASSERT_NE(pressed, plain);
   {
-    obs::DrawLog log(a);
+    obs::DrawLog log(a), logB(b);
     FrameTap tap;
     Shown shown(obs_scene_get_source(scene));
+    // Both plug-ins started (each on the module's worker), then a frame that shows a
+    // drawing of the first after that.
+    ASSERT_FALSE(log.Wait(1).empty() || logB.Wait(1).empty());
     const auto before = FrameAfter(tap, log, 1);
     EXPECT_EQ(Half(before, 0), plain);
     EXPECT_EQ(Half(before, 1), plain555);
@@ -504,6 +541,7 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
 TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
   const auto plain = FxhostRgb("mosaic --input testsrc --size 1x1", 1);  // fxhost is ready
   obs_source_t* input = MakePattern("refused");
+  const std::string refusal = "lumaweave_feedback: the plug-in failed to start (CeateDll)";
   InjectFault(Fault::RegistryRead, 1000000);
   obs_source_t* filter = AddFilter(input, "feedback");
   std::vector<OutFrame> frames;
@@ -512,23 +550,17 @@ TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
     FrameTap tap;
     Shown shown(input);
     first = FirstTime(input);
-    const auto rendered = obs::WaitForRenders(input, 10);
+    // The start, on the module's worker, failed; frames pass through after it as before.
+    EXPECT_TRUE(WaitForLogLine(refusal));
+    ClearFaults();
+    const auto rendered = obs::WaitForRenders(input, 10, obs_get_video_frame_time());
     ASSERT_EQ(rendered.size(), 10u);
     frames = tap.Between(first, rendered.back());
   }
   ClearFaults();
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
-  int compared = 0;
-  for (const OutFrame& f : frames) {
-    const std::ptrdiff_t j = RenderIndex(rendered, f);
-    if (j < 0) continue;  // a picture from before the source was shown
-    ++compared;
-    const int k = FrameIndex(rendered[std::size_t(j)], first);
-    const host::RgbImage expected = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
-    EXPECT_EQ(DifferingPixels(f.bgra, expected.rgb), 0) << "frame " << k;
-  }
-  EXPECT_GT(compared, 0);
-  EXPECT_EQ(LogLinesWith("lumaweave_feedback: the plug-in failed to start (CeateDll)"), 1);
+  ExpectFramesShown(frames, rendered, {}, {}, first, kWidth, kHeight, false);
+  EXPECT_EQ(LogLinesWith(refusal), 1);
   obs_source_filter_remove(input, filter);
   obs_source_release(filter);
   obs_source_release(input);
@@ -542,33 +574,46 @@ TEST(ObsModule, RemoveAddHideAndShutdown) {
   FrameTap tap;
   Shown shown(input);
   const std::uint64_t first = FirstTime(input);
-  // Whether a frame OBS renders from the second frame after this call on (so after
-  // whatever was done before it), the first its output shows, is the pattern untouched.
-  auto untouchedSoon = [&] {
-    const std::uint64_t now = obs_get_video_frame_time();
-    for (std::size_t count = 2; count <= 60; ++count) {
-      const auto rendered = obs::WaitForRenders(input, count, now);
+  // Whether the first frame OBS's output shows of a render at `t` or later is the
+  // pattern untouched (OBS may send an older picture when it falls behind: the stamp
+  // says which render each frame shows).
+  auto untouchedAt = [&](std::uint64_t t) {
+    for (std::size_t count = 1; count <= 60; ++count) {
+      const auto rendered = obs::WaitForRenders(input, count, t - 1);
       if (rendered.size() < count) break;
-      const std::vector<std::uint64_t> later(rendered.begin() + 1, rendered.end());
-      for (const OutFrame& f : tap.Between(later.front(), later.back())) {
-        const std::ptrdiff_t j = RenderIndex(later, f);
+      for (const OutFrame& f : tap.Between(rendered.front(), rendered.back())) {
+        const std::ptrdiff_t j = RenderIndex(rendered, f);
         if (j < 0) continue;
         const host::RgbImage expected =
-            host::TestPattern(kWidth, kHeight, double(FrameIndex(later[j], first)) / kFps, 0);
+            host::TestPattern(kWidth, kHeight, double(FrameIndex(rendered[j], first)) / kFps, 0);
         return DifferingPixels(f.bgra, expected.rgb) == 0;
       }
     }
-    ADD_FAILURE() << "OBS's output showed no frame rendered after the change";
+    ADD_FAILURE() << "OBS's output showed no frame rendered from " << t << " on";
     return false;
+  };
+  // The frame OBS renders two frames after this call (so after whatever was done before).
+  auto soon = [&] {
+    const auto rendered = obs::WaitForRenders(input, 2, obs_get_video_frame_time());
+    EXPECT_EQ(rendered.size(), 2u);
+    return rendered.empty() ? 0 : rendered.back();
+  };
+  // The next frame the plug-in draws from now on.
+  auto nextDrawn = [&](obs::DrawLog& log) {
+    const auto drawn = log.Wait(log.size() + 1);
+    return drawn.empty() ? 0 : drawn.back().timestamp;
   };
   for (const char* deliverable : {"gl_room", "feedback", "gl_room"}) {
     SCOPED_TRACE(deliverable);
     obs_source_t* filter = AddFilter(input, deliverable);
-    EXPECT_FALSE(untouchedSoon());
-    obs_source_set_enabled(filter, false);
-    EXPECT_TRUE(untouchedSoon());
-    obs_source_set_enabled(filter, true);
-    EXPECT_FALSE(untouchedSoon());
+    {
+      obs::DrawLog log(filter);
+      EXPECT_FALSE(untouchedAt(nextDrawn(log)));
+      obs_source_set_enabled(filter, false);
+      EXPECT_TRUE(untouchedAt(soon()));
+      obs_source_set_enabled(filter, true);
+      EXPECT_FALSE(untouchedAt(nextDrawn(log)));
+    }
     obs_source_filter_remove(input, filter);  // while the graphics thread draws it
     obs_source_release(filter);
   }
@@ -674,68 +719,77 @@ TEST(ObsModule, ObsEglBindingIsKeptWhileOurFilterDraws) {
 }
 
 // A filter hidden for a while does not advance: a filter outside ours turns ours off
-// at the video frame 8 frames after the first and on again at frame 18, on OBS's
-// graphics thread, so the frames ours draws are known exactly. The slide's clock
+// at the video frame 8 frames after the first it drew and on again at frame 18, on
+// OBS's graphics thread, so the frames ours draws are known exactly. The slide's clock
 // carries on from where it stopped, one frame further, as if it had never been hidden
 // (across frames OBS skipped it moves by as many); it draws exactly what fxhost render
-// draws from the frames it was given at that clock; while hidden, the picture is the
-// input untouched.
+// draws from the frames it was given at that clock; while hidden, and before its
+// plug-in was ready, the picture is the input untouched.
 TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
   constexpr int kOff = 8, kOn = 18, kTotal = 28;
   obs_source_t* input = MakePattern("hidden");
   obs_source_t* slide = AddFilter(input, "h_slide");
-  std::uint64_t start = 0;
-  bool off = false, on = false;
-  obs_source_t* toggler = AddWrapFilter(input, [&](bool after) {
-    if (after) return;
-    const std::uint64_t now = obs_get_video_frame_time();
-    if (start == 0) start = now;
-    const std::uint64_t k = (now - start + IntervalNs() / 2) / IntervalNs();
-    if (k >= kOff && !off) {
-      obs_source_set_enabled(slide, false);
-      off = true;
-    }
-    if (k >= kOn && !on) {
-      obs_source_set_enabled(slide, true);
-      on = true;
-    }
-  });
   std::vector<OutFrame> frames;
   std::vector<obs::DrawnFrame> drawn;
-  std::uint64_t first = 0;
+  std::uint64_t first = 0, start = 0;
   {
     obs::DrawLog log(slide);
+    bool off = false, on = false;
+    obs_source_t* toggler = AddWrapFilter(input, [&](bool after) {
+      if (after) return;
+      if (start == 0) {
+        // The signal comes on this thread, so the log is up to date here.
+        const auto firstDrawn = log.Wait(std::min<std::size_t>(log.size(), 1));
+        if (firstDrawn.empty()) return;
+        start = firstDrawn[0].timestamp;
+      }
+      const std::uint64_t k =
+          (obs_get_video_frame_time() - start + IntervalNs() / 2) / IntervalNs();
+      if (k >= kOff && !off) {
+        obs_source_set_enabled(slide, false);
+        off = true;
+      }
+      if (k >= kOn && !on) {
+        obs_source_set_enabled(slide, true);
+        on = true;
+      }
+    });
     FrameTap tap;
-    Shown shown(input);
-    first = FirstTime(input);
-    const auto rendered = obs::WaitForRenders(input, kTotal);
-    ASSERT_EQ(rendered.size(), std::size_t(kTotal));
-    frames = tap.Between(first, rendered.back());
-    drawn = log.Wait(log.size());
+    {
+      Shown shown(input);
+      first = FirstTime(input);
+      const auto started = log.Wait(1);
+      ASSERT_EQ(started.size(), 1u);
+      const auto rendered = obs::WaitForRenders(input, kTotal, started[0].timestamp - 1);
+      ASSERT_EQ(rendered.size(), std::size_t(kTotal));
+      frames = tap.Between(first, rendered.back());
+      drawn = log.Wait(log.size());
+    }
+    obs_source_filter_remove(input, toggler);
+    obs_source_release(toggler);
   }
-  for (obs_source_t* f : {toggler, slide}) {
-    obs_source_filter_remove(input, f);
-    obs_source_release(f);
-  }
+  obs_source_filter_remove(input, slide);
+  obs_source_release(slide);
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
   obs_source_release(input);
   ASSERT_FALSE(drawn.empty());
+  ASSERT_EQ(drawn.front().timestamp, start);
   auto hidden = [&](std::uint64_t t) {
-    const int k = FrameIndex(t, first);
+    const int k = FrameIndex(t, start);
     return k >= kOff && k < kOn;
   };
   // Drawn at every frame OBS rendered while the filter was on, at none while it was off.
   std::vector<std::uint64_t> shownTimes;
   for (std::uint64_t t : rendered)
-    if (!hidden(t) && t <= drawn.back().timestamp) shownTimes.push_back(t);
+    if (t >= start && !hidden(t) && t <= drawn.back().timestamp) shownTimes.push_back(t);
   const std::vector<std::uint64_t> times = Timestamps(drawn);
   ASSERT_EQ(times, shownTimes);
-  ASSERT_GE(FrameIndex(times.back(), first), kOn);
+  ASSERT_GE(FrameIndex(times.back(), start), kOn);
   // The clock: a frame number per frame drawn, skipped frames counted, the hidden ones not.
   int resumed = 0;
   for (std::size_t j = 1; j < drawn.size(); ++j) {
     const int step = FrameNumberOf(drawn[j].clock) - FrameNumberOf(drawn[j - 1].clock);
-    const int k0 = FrameIndex(times[j - 1], first), k1 = FrameIndex(times[j], first);
+    const int k0 = FrameIndex(times[j - 1], start), k1 = FrameIndex(times[j], start);
     if (k0 < kOff && k1 >= kOn) {
       EXPECT_EQ(step, 1) << "the first frame shown again";
       ++resumed;
@@ -747,22 +801,217 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
   EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const auto reference = Replay("h_slide", drawn, first, kWidth, kHeight);
   ASSERT_EQ(reference.size(), drawn.size());
-  int compared = 0;
-  for (const OutFrame& f : frames) {
-    const std::ptrdiff_t r = RenderIndex(rendered, f);
-    if (r < 0) continue;  // a picture from before the source was shown
-    ++compared;
-    const std::uint64_t shownAt = rendered[std::size_t(r)];
-    const int k = FrameIndex(shownAt, first);
-    const auto at = std::find(times.begin(), times.end(), shownAt);
-    if (at == times.end()) {
-      const host::RgbImage untouched = host::TestPattern(kWidth, kHeight, double(k) / kFps, 0);
-      EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "hidden, frame " << k;
-    } else {
-      EXPECT_EQ(DifferingPixels(f.bgra, reference[at - times.begin()]), 0) << "frame " << k;
+  ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, false);
+}
+
+// A GL effect's start is made off OBS's graphics thread: while it can get nowhere (this
+// test holds the process-wide lock every call into a plug-in takes), OBS goes on
+// rendering frames, the picture passing through untouched. Let go, the effect's first
+// frame is its frame 0, and its frames are fxhost's.
+TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
+  constexpr int kHeld = 10, kFrames = 8;
+  obs_source_t* input = MakePattern("held");
+  obs_source_t* filter = obs_source_create("lumaweave_gl_room", "held room", nullptr, nullptr);
+  ASSERT_NE(filter, nullptr);
+  std::vector<OutFrame> frames;
+  std::vector<obs::DrawnFrame> drawn;
+  std::uint64_t first = 0;
+  {
+    obs::DrawLog log(filter);
+    FrameTap tap;
+    Shown shown(input);
+    first = FirstTime(input);
+    {
+      HostCallScope hold;
+      obs_source_filter_add(input, filter);
+      const auto rendered = obs::WaitForRenders(input, kHeld, obs_get_video_frame_time());
+      ASSERT_EQ(rendered.size(), std::size_t(kHeld)) << "OBS waited for the start";
+      EXPECT_EQ(log.size(), 0u);
     }
+    drawn = log.Wait(kFrames);
+    ASSERT_EQ(drawn.size(), std::size_t(kFrames));
+    frames = tap.Between(first, drawn.back().timestamp);
   }
-  EXPECT_GT(compared, 0);
+  const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
+  obs_source_filter_remove(input, filter);
+  obs_source_release(filter);
+  obs_source_release(input);
+  EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
+  const std::vector<std::uint64_t> times = Timestamps(drawn);
+  ASSERT_GE(std::find(rendered.begin(), rendered.end(), times.front()) - rendered.begin(), kHeld);
+  const auto reference = Replay("gl_room", drawn, first, kWidth, kHeight);
+  ASSERT_EQ(reference.size(), drawn.size());
+  ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, true);
+}
+
+// A filter removed while its start is held up: OBS renders on meanwhile (nothing waits
+// for the start, the removal included), and once the start can go on, the plug-in is
+// released on the worker: the DirectDraw objects and GL contexts come back to what they
+// were (the sanitizer build's leak check sees the rest).
+TEST(ObsModule, AFilterRemovedDuringItsStartIsReleased) {
+  obs_source_t* input = MakePattern("removed");
+  Shown shown(input);
+  FirstTime(input);
+  const std::size_t directDraws = LiveDirectDrawCount(), contexts = LiveGLContextCount();
+  {
+    HostCallScope hold;
+    obs_source_t* filter = AddFilter(input, "gl_planes");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(obs::WaitForRenders(input, 2, obs_get_video_frame_time()).size(), 2u);
+    obs_source_filter_remove(input, filter);
+    obs_source_release(filter);
+    EXPECT_EQ(obs::WaitForRenders(input, 5, obs_get_video_frame_time()).size(), 5u)
+        << "OBS waited for the start";
+  }
+  // The release comes on the worker once the start's step is done: checked at OBS's
+  // frames, up to the failsafe's count of them.
+  bool released = false;
+  for (int n = 0; n < 3600 && !released; ++n) {
+    obs::WaitForRenders(input, 1, obs_get_video_frame_time());
+    HostCallScope settled;  // the worker is between plug-in calls
+    released = LiveDirectDrawCount() == directDraws && LiveGLContextCount() == contexts;
+  }
+  EXPECT_TRUE(released);
+  obs_source_release(input);
+}
+
+// The changes that get a plug-in ready again, on a 640x480 still picture at 30 fps:
+// each GL effect added (its start), gl_room switched to RGB555 surfaces (a restart) and
+// its picture resized to 480x360 and back. `around(change, done)` makes each change by
+// calling `change()` and follows it until the plug-in, ready, has drawn kDrawn frames
+// that `done` says show it (the "lumaweave_frame" signal gives size and format).
+constexpr std::size_t kDrawnAsChanged = 5;
+using Changed = std::function<bool(const obs::DrawnFrame&)>;
+
+// Waits until the filter drew `count` frames after its first `skip` that `done` says
+// show the change; the last of them (null when they never came).
+std::optional<obs::DrawnFrame> WaitForChanged(obs::DrawLog& log, std::size_t skip,
+                                              const Changed& done) {
+  std::size_t shown = 0;
+  for (std::size_t n = skip + 1;; ++n) {
+    const auto drawn = log.Wait(n);
+    if (drawn.size() < n) return std::nullopt;  // the failsafe ran out
+    if (done(drawn.back()) && ++shown == kDrawnAsChanged) return drawn.back();
+  }
+}
+
+void MakeChanges(obs_source_t* input,
+                 const std::function<void(obs::DrawLog&, const std::function<void()>&,
+                                          const Changed&)>& around) {
+  const auto any = [](const obs::DrawnFrame&) { return true; };
+  for (const std::string& deliverable : BuiltPlugins()) {
+    if (!IsGl(deliverable)) continue;
+    SCOPED_TRACE(deliverable);
+    obs_source_t* filter = obs_source_create(("lumaweave_" + deliverable).c_str(),
+                                             deliverable.c_str(), nullptr, nullptr);
+    {
+      obs::DrawLog log(filter);
+      around(
+          log, [&] { obs_source_filter_add(input, filter); }, any);
+      if (deliverable == "gl_room") {
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_bool(settings, "rgb555", true);
+        around(
+            log, [&] { obs_source_update(filter, settings); },
+            [](const obs::DrawnFrame& d) { return d.rgb555; });
+        obs_data_release(settings);
+        for (const auto& [w, h] : {std::pair{480, 360}, std::pair{640, 480}})
+          around(
+              log, [&, w = w, h = h] { obs::ResizePattern(input, w, h); },
+              [w = w, h = h](const obs::DrawnFrame& d) { return d.width == w && d.height == h; });
+      }
+    }
+    obs_source_filter_remove(input, filter);
+    obs_source_release(filter);
+  }
+}
+
+// OBS's graphics thread makes nothing for a start, a restart or a resize: a filter
+// outside ours holds the process-wide host-call lock while ours draws (the worker, which
+// takes it for every call into a plug-in, waits meanwhile, so whatever the platform makes
+// then is made by the graphics thread) and counts the DirectDraw objects, surfaces and
+// GL contexts made: none, in any frame, through every change.
+TEST(ObsModule, ChangesMakeNothingOnTheGraphicsThread) {
+  ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
+  obs_source_t* input = obs::MakePattern("made", 0, 640, 480, true);
+  std::atomic<int> frames{0}, made{0};
+  std::size_t before[3] = {};
+  auto counts = [&](std::size_t out[3]) {
+    out[0] = LiveDirectDrawCount();
+    out[1] = CreateSurfaceCallCount();
+    out[2] = LiveGLContextCount();
+  };
+  {
+    Shown shown(input);
+    FirstTime(input);
+    MakeChanges(input,
+                [&](obs::DrawLog& log, const std::function<void()>& change, const Changed& done) {
+                  const std::size_t skip = log.size();
+                  // The counting filter wraps the lumaweave filter: added after it.
+                  obs_source_t* counter = AddWrapFilter(input, [&](bool after) {
+                    if (!after) {
+                      LockHostCalls();
+                      counts(before);
+                      return;
+                    }
+                    std::size_t now[3];
+                    counts(now);
+                    UnlockHostCalls();
+                    ++frames;
+                    made += !std::equal(now, now + 3, before);
+                  });
+                  change();
+                  EXPECT_TRUE(WaitForChanged(log, skip, done).has_value());
+                  obs_source_filter_remove(input, counter);
+                  obs_source_release(counter);
+                });
+  }
+  obs_source_release(input);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+  EXPECT_GT(frames.load(), 0);
+  EXPECT_EQ(made.load(), 0) << "frames in which the graphics thread made platform objects";
+}
+
+// At 640x480 and 30 fps, the same changes make OBS miss no more frames than it misses
+// anyway: each change opens a stretch that ends once the plug-in has drawn kDrawn
+// frames as changed; a stretch of as many rendered frames with the effect simply
+// running follows, and OBS's lag counter over the first kind is held against the
+// second (the running frames cost OBS's graphics thread more than those passed through,
+// so the machine's own hiccups weigh on both). The start's work still has to be done:
+// on this machine's two cores, shared with other builds, the worker's compiling and
+// drawing takes a frame's time from OBS now and then (under the sanitizers, at load 10,
+// up to 20 frames over the 11 changes against 2 running), hence an allowance of two
+// frames a change. A start made on the graphics thread costs a frame or more each in the
+// normal build (about 150 ms for a GL start in a fresh process), several under the
+// sanitizers; ChangesMakeNothingOnTheGraphicsThread is the exact check of the same.
+TEST(ObsModule, ChangesKeepObsPace) {
+  ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
+  obs_source_t* input = obs::MakePattern("pace", 0, 640, 480, true);
+  std::uint32_t changeLag = 0, runningLag = 0, changes = 0;
+  {
+    Shown shown(input);
+    FirstTime(input);
+    MakeChanges(input,
+                [&](obs::DrawLog& log, const std::function<void()>& change, const Changed& done) {
+                  const std::uint32_t lag0 = obs_get_lagged_frames();
+                  const std::size_t renders0 = obs::RenderTimes(input).size();
+                  const std::size_t skip = log.size();
+                  change();
+                  const auto ready = WaitForChanged(log, skip, done);
+                  ASSERT_TRUE(ready.has_value());
+                  const std::uint32_t lag1 = obs_get_lagged_frames();
+                  const std::size_t renders = obs::RenderTimes(input).size() - renders0;
+                  ASSERT_EQ(obs::WaitForRenders(input, renders, ready->timestamp).size(), renders);
+                  changeLag += lag1 - lag0;
+                  runningLag += obs_get_lagged_frames() - lag1;
+                  ++changes;
+                });
+  }
+  obs_source_release(input);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+  std::fprintf(stderr, "lagged frames: %u over %u changes, %u over as many frames running\n",
+               changeLag, changes, runningLag);
+  EXPECT_LE(changeLag, runningLag + 2 * changes);
 }
 
 // Runs last: filters left on a source that is shown when OBS shuts down (the

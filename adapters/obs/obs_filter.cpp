@@ -1,14 +1,22 @@
 #include "obs_filter.h"
 
 #include <graphics/graphics.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "lw/glcontext.h"
 #include "lw/hosting/frame_clock.h"
 #include "lw/hosting/hosted_plugin.h"
 #include "lw/hosting/plugin_record.h"
@@ -24,9 +32,12 @@ using hosting::HostedPlugin;
 constexpr const char* kRgb555 = "rgb555";
 constexpr const char* kSecondSource = "second_source";
 // Sent on the graphics thread after each frame the plug-in drew: OBS's video frame time
-// (ns) and the plug-in's clock at its EffectOut (ms). A script, or a test, can follow
-// which of OBS's frames the effect drew and at which of its own times.
-constexpr const char* kFrameSignal = "void lumaweave_frame(ptr source, int timestamp, int clock)";
+// (ns), the plug-in's clock at its EffectOut (ms), the frame's size and whether the
+// plug-in's surfaces were RGB555. A script, or a test, can follow which of OBS's frames
+// the effect drew, at which of its own times, and when a resize or a restart took effect.
+constexpr const char* kFrameSignal =
+    "void lumaweave_frame(ptr source, int timestamp, int clock, int width, int height, "
+    "bool rgb555)";
 
 // The picture of a source drawn into a texture at a given size, and read back.
 struct Capture {
@@ -82,13 +93,100 @@ struct Capture {
   }
 };
 
+// The thread that gets the filters' plug-ins ready (their start, a restart for another
+// pixel format, a new size) and releases them, so that OBS's graphics thread never
+// pays for it: a GL plug-in's start costs several frames (its context, its scene, the
+// driver compiling the scene's shaders at its first drawing). One for the module:
+// calls into plug-ins are serialised by the process-wide host-call lock anyway.
+class Worker {
+ public:
+  ~Worker() { Stop(); }
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard guard(lock_);
+      if (!stopped_) {
+        jobs_.push_back(std::move(job));
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        queued_.notify_one();
+        return;
+      }
+    }
+    job();  // the module is being unloaded: nothing else would run it
+  }
+  // Does what is queued, then ends the thread (the module is unloaded next).
+  void Stop() {
+    {
+      std::lock_guard guard(lock_);
+      stopped_ = true;
+      queued_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    bool lowered = false;
+    std::unique_lock guard(lock_);
+    for (;;) {
+      queued_.wait(guard, [&] { return stopped_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      guard.unlock();
+      job();
+      job = nullptr;  // what it held (a plug-in whose filter is gone) goes here too
+      if (!lowered && LiveGLContextCount() > 0) {
+        // On a machine with few cores the starts' compiling and drawing would take
+        // processor time from OBS's graphics thread: the worker yields it (nice 10).
+        // Only once Mesa's display exists: llvmpipe's drawing threads, made with it by
+        // the thread that starts the first GL plug-in, keep the priority they have.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+        lowered = true;
+      }
+      guard.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> jobs_;
+  std::thread thread_;
+  bool stopped_ = false;
+};
+
+Worker& TheWorker() {
+  static Worker worker;
+  return worker;
+}
+
+// A filter's plug-in, shared with the worker's jobs for it: whichever lets go last
+// releases it, so a filter removed during a start neither waits for it nor leaks.
+struct Hosted {
+  Hosted(std::unique_ptr<HostedPlugin> p, std::string kindId)
+      : plugin(std::move(p)), id(std::move(kindId)) {}
+  const std::unique_ptr<HostedPlugin> plugin;
+  const std::string id;
+  // A job has the plug-in: the graphics thread passes the picture through meanwhile.
+  // Set on the graphics thread only, cleared by the worker.
+  std::atomic<bool> busy{false};
+  // The "RGB555 surfaces" setting, handed to the plug-in on the graphics thread while no
+  // job has it, so that a change always goes through the worker's restart.
+  std::atomic<bool> rgb555{false};
+  std::atomic<bool> loggedFailure{false};
+  std::atomic<bool> removed{false};  // the filter is gone: a start not begun is not made
+
+  void LogFailure(const char* what) {
+    if (loggedFailure.exchange(true)) return;
+    blog(LOG_WARNING, "[lumaweave-fx] %s: %s; the picture passes through", id.c_str(), what);
+  }
+};
+
 struct Filter {
   Filter(FilterKind* k, obs_source_t* s) : kind(k), source(s) {}
   FilterKind* kind;
   obs_source_t* source;
-  std::unique_ptr<HostedPlugin> plugin;  // null when the plug-in could not be loaded
+  std::shared_ptr<Hosted> hosted;  // null when the plug-in could not be loaded
   FrameClock clock;
-  bool loggedFailure = false;
 
   obs_hotkey_pair_id arrows = OBS_INVALID_HOTKEY_PAIR_ID;
   obs_hotkey_pair_id stream = OBS_INVALID_HOTKEY_PAIR_ID;
@@ -106,24 +204,18 @@ struct Filter {
   bool drawn = false;             // `output` holds the frame of lastFrameTime
   bool renderedSinceTick = true;  // false while the filter is not drawn (hidden)
   bool rendering = false;         // guards against a second source that shows this one
-
-  void LogFailure(const char* what) {
-    if (loggedFailure) return;
-    loggedFailure = true;
-    blog(LOG_WARNING, "[lumaweave-fx] %s: %s; the picture passes through", kind->id.c_str(), what);
-  }
 };
 
 // --- Events: hotkeys and the property buttons ---
 
 void QueueKey(Filter* f, std::uint32_t code) {
-  if (f->plugin) f->plugin->QueueKey(code);
+  if (f->hosted) f->hosted->plugin->QueueKey(code);
 }
 void QueuePlay(Filter* f) {
-  if (f->plugin) f->plugin->QueuePlay();
+  if (f->hosted) f->hosted->plugin->QueuePlay();
 }
 void QueueStop(Filter* f) {
-  if (f->plugin) f->plugin->QueueStop();
+  if (f->hosted) f->hosted->plugin->QueueStop();
 }
 
 bool UpHotkey(void* data, obs_hotkey_pair_id, obs_hotkey_t*, bool pressed) {
@@ -196,7 +288,7 @@ const char* GetName(void* typeData) {
 
 void Update(void* data, obs_data_t* settings) {
   auto* f = static_cast<Filter*>(data);
-  if (f->plugin) f->plugin->SetRgb555(obs_data_get_bool(settings, kRgb555));
+  if (f->hosted) f->hosted->rgb555 = obs_data_get_bool(settings, kRgb555);
   if (f->kind->composition) SetSecond(f, obs_data_get_string(settings, kSecondSource));
 }
 
@@ -204,11 +296,14 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
   auto* kind = static_cast<FilterKind*>(obs_source_get_type_data(source));
   auto* f = new Filter(kind, source);
   try {
-    f->plugin = std::make_unique<HostedPlugin>(
-        kind->file, hosting::kPluginWidth, hosting::kPluginHeight,
-        [id = kind->id](const std::string& line) {
-          blog(LOG_WARNING, "[lumaweave-fx] %s: %s", id.c_str(), line.c_str());
-        });
+    // Loading the private copy is quick; starting it is left to the worker.
+    f->hosted = std::make_shared<Hosted>(
+        std::make_unique<HostedPlugin>(
+            kind->file, hosting::kPluginWidth, hosting::kPluginHeight,
+            [id = kind->id](const std::string& line) {
+              blog(LOG_WARNING, "[lumaweave-fx] %s: %s", id.c_str(), line.c_str());
+            }),
+        kind->id);
   } catch (const std::exception& e) {
     blog(LOG_WARNING, "[lumaweave-fx] %s: %s; the picture passes through", kind->id.c_str(),
          e.what());
@@ -242,10 +337,11 @@ void Destroy(void* data) {
     obs_weak_source_release(f->second);
     f->second = nullptr;
   }
-  try {
-    f->plugin.reset();
-  } catch (const std::exception& e) {
-    blog(LOG_WARNING, "[lumaweave-fx] %s: %s", f->kind->id.c_str(), e.what());
+  // Released on the worker, after any job for it there (a start under way): removing a
+  // filter never waits for its plug-in.
+  if (f->hosted) {
+    f->hosted->removed = true;
+    TheWorker().Post([hosted = std::move(f->hosted)] {});
   }
   delete f;
 }
@@ -273,12 +369,45 @@ obs_properties_t* GetProperties(void* data) {
   return props;
 }
 
+// Whether the plug-in can draw a frame of `w` x `h` now with no more than a frame's own
+// work; if not, the worker is asked to get it ready (its start, a restart for another
+// pixel format, the new size) and the picture passes through until it is. Graphics
+// thread only.
+bool Ready(Filter* f, std::uint32_t w, std::uint32_t h) {
+  Hosted* hosted = f->hosted.get();
+  if (hosted == nullptr || hosted->busy.load(std::memory_order_acquire)) return false;
+  hosted->plugin->SetRgb555(hosted->rgb555);
+  if (hosted->plugin->ReadyFor(int(w), int(h))) return true;
+  hosted->busy.store(true, std::memory_order_relaxed);
+  TheWorker().Post([shared = f->hosted, w, h] {
+    if (shared->removed) return;
+    try {
+      shared->plugin->Prepare(int(w), int(h));
+    } catch (const std::exception& e) {
+      shared->LogFailure(e.what());  // tried again at the next frame
+    }
+    shared->busy.store(false, std::memory_order_release);
+  });
+  return false;
+}
+
+bool UsableSize(std::uint32_t w, std::uint32_t h) {
+  return w > 0 && h > 0 && w <= std::uint32_t(hosting::kLargestSide) &&
+         h <= std::uint32_t(hosting::kLargestSide);
+}
+
 // Filters tick whether or not they are drawn: a tick with no frame drawn since the
 // last one means the picture was hidden, and the plug-in's clock does not count that.
+// A filter's plug-in is got ready at its first tick, before OBS shows it, and again
+// when its source changes size.
 void Tick(void* data, float) {
   auto* f = static_cast<Filter*>(data);
   if (!f->renderedSinceTick) f->clock.Resume();
   f->renderedSinceTick = false;
+  obs_source_t* target = obs_filter_get_target(f->source);
+  const std::uint32_t w = target ? obs_source_get_base_width(target) : 0;
+  const std::uint32_t h = target ? obs_source_get_base_height(target) : 0;
+  if (UsableSize(w, h)) Ready(f, w, h);
 }
 
 // The target's picture into `f->input` at its own size; false when there is none to
@@ -303,6 +432,17 @@ bool CaptureSecond(Filter* f, obs_source_t* second, obs_source_t* parent, std::u
   return true;
 }
 
+// The texture the plug-in's picture goes into, at the frame's size.
+bool MakeOutput(Filter* f, std::uint32_t w, std::uint32_t h) {
+  if (f->output == nullptr || f->outputW != w || f->outputH != h) {
+    gs_texture_destroy(f->output);
+    f->output = gs_texture_create(w, h, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+    f->outputW = w;
+    f->outputH = h;
+  }
+  return f->output != nullptr;
+}
+
 void DrawTexture(gs_texture_t* texture, std::uint32_t w, std::uint32_t h) {
   gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
   gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
@@ -316,32 +456,29 @@ bool RunPlugin(Filter* f, std::uint32_t w, std::uint32_t h, bool haveSecond) {
   f->pixels.resize(std::size_t(w) * h * 4);
   bool ok = true;
   FrameClock::Times times{};
+  const bool rgb555 = f->hosted->plugin->rgb555();
   try {
     times = f->clock.Next(double(f->lastFrameTime) / 1e6);
-    f->plugin->Frame(
+    f->hosted->plugin->Frame(
         times, int(w), int(h), {f->input.data, f->input.linesize},
         haveSecond ? hosting::RgbaIn{f->input2.data, f->input2.linesize} : hosting::RgbaIn{},
         {f->pixels.data(), std::ptrdiff_t(w) * 4});
   } catch (const std::exception& e) {
-    f->LogFailure(e.what());
+    f->hosted->LogFailure(e.what());
     ok = false;
   }
   f->input.Unmap();
   f->input2.Unmap();
-  if (!ok) return false;
-  if (f->output == nullptr || f->outputW != w || f->outputH != h) {
-    gs_texture_destroy(f->output);
-    f->output = gs_texture_create(w, h, GS_RGBA, 1, nullptr, GS_DYNAMIC);
-    f->outputW = w;
-    f->outputH = h;
-  }
-  if (f->output == nullptr) return false;
+  if (!ok || !MakeOutput(f, w, h)) return false;
   gs_texture_set_image(f->output, f->pixels.data(), w * 4, false);
-  if (f->plugin->refused()) return true;
+  if (f->hosted->plugin->refused()) return true;
   calldata_t data{};
   calldata_set_ptr(&data, "source", f->source);
   calldata_set_int(&data, "timestamp", static_cast<long long>(f->lastFrameTime));
   calldata_set_int(&data, "clock", times.frame);
+  calldata_set_int(&data, "width", w);
+  calldata_set_int(&data, "height", h);
+  calldata_set_bool(&data, "rgb555", rgb555);
   signal_handler_signal(obs_source_get_signal_handler(f->source), "lumaweave_frame", &data);
   calldata_free(&data);
   return true;
@@ -361,25 +498,38 @@ void Render(void* data, gs_effect_t*) {
   // A source drawn twice in one frame (preview and program, a projector) gets the
   // frame already made: the plug-in draws each video frame once.
   const bool again = f->drawn && now == f->lastFrameTime && w == f->outputW && h == f->outputH;
-  if (w == 0 || h == 0 || w > std::uint32_t(hosting::kLargestSide) ||
-      h > std::uint32_t(hosting::kLargestSide))
-    return;
+  if (!UsableSize(w, h)) return;
   if (!again) {
     f->drawn = false;
     f->lastFrameTime = now;
+    // Objects made at a new size cost about as much as a frame's capture and upload
+    // (with Mesa's llvmpipe): the capture's, then the output texture, are each made in a
+    // frame of their own, the picture passing through, so that no frame pays for them
+    // together with the plug-in's, the first frame drawn included.
+    const bool freshCapture =
+        f->input.texrender == nullptr || f->input.width != w || f->input.height != h;
+    const bool outputMade = f->output != nullptr && f->outputW == w && f->outputH == h;
     if (!CaptureTarget(f, w, h)) return;
-    bool haveSecond = false;
-    if (f->kind->composition) {
-      obs_source_t* second = TakeSecond(f);
-      haveSecond = CaptureSecond(f, second, parent, w, h);
-      obs_source_release(second);
+    if (Ready(f, w, h) && !freshCapture && outputMade) {
+      bool haveSecond = false;
+      if (f->kind->composition) {
+        obs_source_t* second = TakeSecond(f);
+        haveSecond = CaptureSecond(f, second, parent, w, h);
+        obs_source_release(second);
+      }
+      f->drawn = RunPlugin(f, w, h, haveSecond);
+    } else if (!freshCapture) {
+      MakeOutput(f, w, h);
     }
-    f->drawn = f->plugin && RunPlugin(f, w, h, haveSecond);
   }
   DrawTexture(f->drawn ? f->output : gs_texrender_get_texture(f->input.texrender), w, h);
 }
 
 }  // namespace
+
+void StopWorker() {
+  TheWorker().Stop();
+}
 
 obs_source_info FilterInfo(FilterKind* kind) {
   obs_source_info info{};

@@ -13,4 +13,8 @@ using FilterKind = hosting::PluginRecord;
 // The obs_source_info of a filter type; `kind` must outlive the registration.
 obs_source_info FilterInfo(FilterKind* kind);
 
+// Lets the thread that starts and releases the filters' plug-ins finish what it was
+// given (releases of filters already destroyed) and end; when the module is unloaded.
+void StopWorker();
+
 }  // namespace lw::obs

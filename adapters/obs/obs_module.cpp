@@ -31,6 +31,10 @@ MODULE_EXPORT const char* obs_module_description(void) {
   return "Fifteen real-time video effects as filters with hotkeys";
 }
 
+void obs_module_unload(void) {
+  lw::obs::StopWorker();
+}
+
 bool obs_module_load(void) {
   int registered = 0;
   for (std::string_view deliverable : lw::hosting::Deliverables()) {

@@ -1,6 +1,61 @@
 #include "host_binding.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
+
 namespace lw::detail {
+
+// GLX, looked up in the process rather than linked: only a host that draws with GLX has
+// libGLX loaded, and without it no GLX context can be current. A process that never
+// touches GLX (fxhost on raw frames, ffmpeg, melt) so loads neither libGLX nor the X11
+// libraries under it.
+struct Glx {
+  decltype(&glXGetCurrentContext) currentContext;
+  decltype(&glXGetCurrentDisplay) currentDisplay;
+  decltype(&glXGetCurrentDrawable) currentDrawable;
+  decltype(&glXGetCurrentReadDrawable) currentReadDrawable;
+  decltype(&glXMakeContextCurrent) makeContextCurrent;
+};
+
+namespace {
+
+// The process's GLX once it has one loaded; null before.
+const Glx* LoadedGlx() {
+  static std::atomic<const Glx*> found{nullptr};
+  if (const Glx* glx = found.load(std::memory_order_acquire)) return glx;
+  // RTLD_NOLOAD: never loads it, only takes a reference that keeps it (it was loaded
+  // by the host anyway).
+  void* lib = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (lib == nullptr) return nullptr;
+  static Glx glx;
+  static std::atomic_flag filled = ATOMIC_FLAG_INIT;
+  if (!filled.test_and_set()) {
+    glx.currentContext = reinterpret_cast<decltype(glx.currentContext)>(
+        dlsym(lib, "glXGetCurrentContext"));
+    glx.currentDisplay = reinterpret_cast<decltype(glx.currentDisplay)>(
+        dlsym(lib, "glXGetCurrentDisplay"));
+    glx.currentDrawable = reinterpret_cast<decltype(glx.currentDrawable)>(
+        dlsym(lib, "glXGetCurrentDrawable"));
+    glx.currentReadDrawable = reinterpret_cast<decltype(glx.currentReadDrawable)>(
+        dlsym(lib, "glXGetCurrentReadDrawable"));
+    glx.makeContextCurrent = reinterpret_cast<decltype(glx.makeContextCurrent)>(
+        dlsym(lib, "glXMakeContextCurrent"));
+    if (glx.currentContext != nullptr && glx.currentDisplay != nullptr &&
+        glx.currentDrawable != nullptr && glx.currentReadDrawable != nullptr &&
+        glx.makeContextCurrent != nullptr)
+      found.store(&glx, std::memory_order_release);
+    else
+      filled.clear();
+    return found.load(std::memory_order_acquire);
+  }
+  // Another thread is filling it in: until it is done, no GLX binding is seen (a thread
+  // cannot have a GLX context current before libGLX finished loading on some thread).
+  dlclose(lib);
+  return found.load(std::memory_order_acquire);
+}
+
+}  // namespace
 
 HostBinding HostBinding::Capture() {
   HostBinding b;
@@ -11,18 +66,19 @@ HostBinding HostBinding::Capture() {
     b.eglDraw_ = eglGetCurrentSurface(EGL_DRAW);
     b.eglRead_ = eglGetCurrentSurface(EGL_READ);
   }
-  b.glxContext_ = glXGetCurrentContext();
+  b.glx_ = LoadedGlx();
+  if (b.glx_ != nullptr) b.glxContext_ = b.glx_->currentContext();
   if (b.glxContext_ != nullptr) {
-    b.glxDisplay_ = glXGetCurrentDisplay();
-    b.glxDraw_ = glXGetCurrentDrawable();
-    b.glxRead_ = glXGetCurrentReadDrawable();
+    b.glxDisplay_ = b.glx_->currentDisplay();
+    b.glxDraw_ = b.glx_->currentDrawable();
+    b.glxRead_ = b.glx_->currentReadDrawable();
   }
   return b;
 }
 
 void HostBinding::Yield() const {
-  if (glxContext_ != nullptr && glXGetCurrentContext() == glxContext_)
-    glXMakeContextCurrent(glxDisplay_, None, None, nullptr);
+  if (glxContext_ != nullptr && glx_->currentContext() == glxContext_)
+    glx_->makeContextCurrent(glxDisplay_, None, None, nullptr);
 }
 
 void HostBinding::Restore(EGLDisplay ours) const {
@@ -32,8 +88,8 @@ void HostBinding::Restore(EGLDisplay ours) const {
     eglMakeCurrent(ours, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglBindAPI(api_);
   if (eglContext_ != EGL_NO_CONTEXT) eglMakeCurrent(eglDisplay_, eglDraw_, eglRead_, eglContext_);
-  if (glxContext_ != nullptr && glXGetCurrentContext() != glxContext_)
-    glXMakeContextCurrent(glxDisplay_, glxDraw_, glxRead_, glxContext_);
+  if (glxContext_ != nullptr && glx_->currentContext() != glxContext_)
+    glx_->makeContextCurrent(glxDisplay_, glxDraw_, glxRead_, glxContext_);
 }
 
 }  // namespace lw::detail

@@ -7,6 +7,8 @@
 
 namespace lw::detail {
 
+struct Glx;
+
 class HostBinding {
  public:
   // The calling thread's binding now.
@@ -32,6 +34,7 @@ class HostBinding {
   Display* glxDisplay_ = nullptr;
   GLXDrawable glxDraw_ = 0, glxRead_ = 0;
   GLXContext glxContext_ = nullptr;
+  const Glx* glx_ = nullptr;  // the process's GLX, when it has one loaded
 };
 
 }  // namespace lw::detail

@@ -32,11 +32,12 @@ std::filesystem::path configFolder;
 struct PatternSource {
   explicit PatternSource(obs_source_t* s) : source(s) {}
   obs_source_t* source;
-  int variant = 0;
-  int width = 0, height = 0;
-  bool still = false;
+  std::atomic<int> variant = 0;
+  std::atomic<int> width = 0, height = 0;  // changed by obs_source_update
+  std::atomic<bool> still = false;
   std::atomic<std::uint64_t> firstTime{0};
   gs_texture_t* texture = nullptr;
+  int textureW = 0, textureH = 0;
   std::int64_t shown = -1;
   std::mutex renderLock;
   std::condition_variable rendered;
@@ -45,12 +46,17 @@ struct PatternSource {
 
 constexpr auto kPatience = std::chrono::seconds(120);  // a failsafe, not a pace
 
-void* PatternCreate(obs_data_t* settings, obs_source_t* source) {
-  auto* p = new PatternSource(source);
+void PatternUpdate(void* data, obs_data_t* settings) {
+  auto* p = static_cast<PatternSource*>(data);
   p->variant = int(obs_data_get_int(settings, "variant"));
   p->width = int(obs_data_get_int(settings, "width"));
   p->height = int(obs_data_get_int(settings, "height"));
   p->still = obs_data_get_bool(settings, "still");
+}
+
+void* PatternCreate(obs_data_t* settings, obs_source_t* source) {
+  auto* p = new PatternSource(source);
+  PatternUpdate(p, settings);
   return p;
 }
 
@@ -73,7 +79,8 @@ void DrawTexture(gs_texture_t* texture, std::uint32_t width, std::uint32_t heigh
 
 void PatternRender(void* data, gs_effect_t*) {
   auto* p = static_cast<PatternSource*>(data);
-  if (p->width <= 0 || p->height <= 0) return;
+  const int width = p->width, height = p->height;
+  if (width <= 0 || height <= 0) return;
   const std::uint64_t now = obs_get_video_frame_time();
   std::uint64_t first = p->firstTime.load();
   if (first == 0) p->firstTime = first = now;
@@ -83,17 +90,22 @@ void PatternRender(void* data, gs_effect_t*) {
   }
   p->rendered.notify_all();
   const std::int64_t k = p->still ? 0 : std::llround(double(now - first) / IntervalNs());
-  if (p->texture == nullptr)
-    p->texture = gs_texture_create(p->width, p->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+  if (p->texture == nullptr || p->textureW != width || p->textureH != height) {
+    gs_texture_destroy(p->texture);
+    p->texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+    p->textureW = width;
+    p->textureH = height;
+    p->shown = -1;
+  }
   if (k != p->shown) {
     const host::RgbImage rgb =
-        host::TestPattern(p->width, p->height, double(k) / framesPerSecond, p->variant);
-    std::vector<std::uint8_t> rgba(std::size_t(p->width) * p->height * 4, 255);
+        host::TestPattern(width, height, double(k) / framesPerSecond, p->variant);
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 255);
     for (std::size_t i = 0; i < rgba.size() / 4; ++i) std::memcpy(&rgba[4 * i], &rgb.rgb[3 * i], 3);
-    gs_texture_set_image(p->texture, rgba.data(), p->width * 4, false);
+    gs_texture_set_image(p->texture, rgba.data(), width * 4, false);
     p->shown = k;
   }
-  DrawTexture(p->texture, p->width, p->height);
+  DrawTexture(p->texture, width, height);
 }
 
 // The stamp row: the render's number in six grey pixels of four bits each, the most
@@ -148,13 +160,14 @@ void RegisterSources() {
   pattern.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
   pattern.get_name = [](void*) { return "test pattern"; };
   pattern.create = PatternCreate;
+  pattern.update = PatternUpdate;
   pattern.destroy = PatternDestroy;
   pattern.video_render = PatternRender;
   pattern.get_width = [](void* data) {
-    return std::uint32_t(static_cast<PatternSource*>(data)->width);
+    return std::uint32_t(static_cast<PatternSource*>(data)->width.load());
   };
   pattern.get_height = [](void* data) {
-    return std::uint32_t(static_cast<PatternSource*>(data)->height);
+    return std::uint32_t(static_cast<PatternSource*>(data)->height.load());
   };
   obs_register_source(&pattern);
 
@@ -282,6 +295,14 @@ obs_source_t* MakePattern(const char* name, int variant, int width, int height, 
   return source;
 }
 
+void ResizePattern(obs_source_t* pattern, int width, int height) {
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_int(settings, "width", width);
+  obs_data_set_int(settings, "height", height);
+  obs_source_update(pattern, settings);
+  obs_data_release(settings);
+}
+
 std::uint64_t FirstTime(obs_source_t* pattern) {
   const std::vector<std::uint64_t> first = WaitForRenders(pattern, 1);
   return first.empty() ? 0 : first[0];
@@ -322,7 +343,9 @@ void DrawLog::Receive(void* param, calldata_t* data) {
   {
     std::lock_guard guard(self->mutex_);
     self->frames_.push_back({std::uint64_t(calldata_int(data, "timestamp")),
-                             std::uint32_t(calldata_int(data, "clock"))});
+                             std::uint32_t(calldata_int(data, "clock")),
+                             int(calldata_int(data, "width")), int(calldata_int(data, "height")),
+                             calldata_bool(data, "rgb555")});
   }
   self->arrived_.notify_all();
 }

@@ -32,6 +32,8 @@ std::uint32_t RenderNumber(std::uint64_t time);
 // The built-in pattern of fxhost (TestPattern), frame k at k / F seconds, k counted
 // from the first video frame the source is drawn in; `still` keeps frame 0.
 obs_source_t* MakePattern(const char* name, int variant, int width, int height, bool still = false);
+// The pattern at another size from its next frame on.
+void ResizePattern(obs_source_t* pattern, int width, int height);
 // That first video frame's time, waited for (0 when it never came).
 std::uint64_t FirstTime(obs_source_t* pattern);
 // The video frame times the pattern was drawn at, each once, in order: the frames OBS
@@ -43,10 +45,13 @@ std::vector<std::uint64_t> WaitForRenders(obs_source_t* pattern, std::size_t cou
                                           std::uint64_t after = 0);
 
 // The frames a lumaweave filter's plug-in drew, as its "lumaweave_frame" signal says:
-// OBS's video frame time and the plug-in's clock at that frame.
+// OBS's video frame time, the plug-in's clock at that frame, the frame's size and
+// whether the plug-in's surfaces were RGB555.
 struct DrawnFrame {
   std::uint64_t timestamp;
   std::uint32_t clock;
+  int width, height;
+  bool rgb555;
 };
 class DrawLog {
  public:

@@ -7,7 +7,7 @@ namespace lw::hosting {
 
 namespace {
 
-constexpr std::uint64_t kClockStart = 1000;  // t0, as fxhost render's virtual clock
+constexpr std::uint64_t kClockStart = FrameClock::kStartMs;  // as fxhost render's virtual clock
 
 // A step of the stream, as opposed to a seek, a repeat or a long pause.
 bool Steady(double step) {

@@ -13,6 +13,7 @@
 #include "lw/host/plugin_library.h"
 #include "lw/host_calls.h"
 #include "lw/hosting/plugin_record.h"
+#include "lw/plugin/identity.h"
 
 namespace lw::hosting {
 
@@ -59,13 +60,16 @@ struct HostedPlugin::State {
   bool created = false;        // CeateDll called, ReleaseDll due
   bool refused = false;        // CheckDll or CeateDll said no: frames pass through
   bool playDelivered = false;  // the first play notification
+  bool gl;                     // draws with GL: Prepare draws a frame nobody sees
+  FrameClock::Times last{FrameClock::kStartMs, FrameClock::kStartMs};  // the last frame's
 
   State(std::shared_ptr<host::PluginLibrary> lib, Log logTo)
       : holder(std::move(lib)), library(*holder), log(std::move(logTo)) {
     const host::EntryPoints& call = library.calls();
     call.GetPluginType();
     call.GetPluginVersion();
-    call.GetCapabilitySurfaceSize();
+    // The capability a plug-in reports says which kind it is: 1 for the GL ones.
+    gl = call.GetCapabilitySurfaceSize() == plugin::kGlCapability;
     composition = library.IsComposition();
     name = library.Name();
     if (!log) {
@@ -105,9 +109,9 @@ struct HostedPlugin::State {
     environment.reset();
   }
 
-  // The host's start: objects, surfaces, the checks, creation and the play
-  // notification that starts playback. Called with the host-call lock held and the
-  // clock at the frame's event time.
+  // The host's start: objects, surfaces, the checks and creation (the play
+  // notification that starts playback comes from PlayOnce). Called with the host-call
+  // lock held and the clock at the frame's event time.
   void Create() {
     refused = false;
     try {
@@ -130,12 +134,42 @@ struct HostedPlugin::State {
     if (call.CeateDll(0, 0) != 1) {
       refused = true;
       log("the plug-in failed to start (CeateDll); frames pass through");
-      return;
     }
-    if (!playDelivered) {
-      call.StreamOutPlay();
-      playDelivered = true;
+  }
+
+  // The one play notification a host sends before the first frame (a restart sends
+  // none). Called with the host-call lock held.
+  void PlayOnce() {
+    if (refused || playDelivered) return;
+    library.calls().StreamOutPlay();
+    playDelivered = true;
+  }
+
+  // Frames of another size than the last do not restart the plug-in: it carries on at
+  // the new size, its animation and settings as they were, on surfaces of the new size
+  // (every plug-in draws its picture at the frame's size).
+  void Fit(int w, int h) {
+    if (w == width && h == height) return;
+    width = w;
+    height = h;
+    if (environment) {
+      HostCallScope lock;
+      try {
+        MakeSurfaces();
+      } catch (...) {
+        // Surfaces of the old size must not meet frames of the new one: the plug-in is
+        // released, and the next frame starts it again at the new size.
+        Release();
+        throw;
+      }
     }
+  }
+
+  // Started in the pixel format asked for (a change releases it first). Called with the
+  // host-call lock held.
+  void StartIfDue() {
+    if (environment && environment->mode() != mode()) Release();
+    if (!environment) Create();
   }
 
   void Deliver() {
@@ -275,28 +309,40 @@ void HostedPlugin::QueueKey(std::uint32_t scanCode, int count) {
   s_->Queue({Event::Key, scanCode}, count);
 }
 
+bool HostedPlugin::ReadyFor(int width, int height) const {
+  return s_->environment && s_->environment->mode() == s_->mode() && width == s_->width &&
+         height == s_->height;
+}
+
+void HostedPlugin::Prepare(int width, int height) {
+  State& s = *s_;
+  CheckFrameSize(width, height);
+  const bool resized = width != s.width || height != s.height;
+  s.Fit(width, height);
+  HostCallScope lock;
+  const bool starting = !s.environment || s.environment->mode() != s.mode();
+  SetVirtualClock(s.last.events);
+  s.StartIfDue();
+  if (s.gl && !s.refused && (starting || resized)) {
+    // GL drivers build what a scene needs at its first drawing at a size (llvmpipe
+    // compiles its shaders, the plug-in remakes its buffers and textures): that
+    // frame costs many ordinary ones, so it is drawn here, at the time of the last
+    // frame (no time passes for the effect's clock) and before the first play
+    // notification (which starts the clock from nothing).
+    s.environment->Publish();
+    SetVirtualClock(s.last.frame);
+    s.library.calls().EffectOut(s.surface1->get());
+  }
+  SetVirtualClock(s.last.events);
+  s.PlayOnce();
+}
+
 void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1,
                          RgbaIn in2, RgbaOut out) {
   State& s = *s_;
   if (out.pixels == nullptr) return;
   CheckFrameSize(width, height);
-  if (width != s.width || height != s.height) {
-    // The plug-in carries on at the new size, its animation and settings as they were,
-    // on surfaces of the new size: every plug-in draws its picture at the frame's size.
-    s.width = width;
-    s.height = height;
-    if (s.environment) {
-      HostCallScope lock;
-      try {
-        s.MakeSurfaces();
-      } catch (...) {
-        // Surfaces of the old size must not meet frames of the new one: the plug-in is
-        // released, and the next frame starts it again at the new size.
-        s.Release();
-        throw;
-      }
-    }
-  }
+  s.Fit(width, height);
   if (in1.pixels == nullptr) {
     for (int y = 0; y < height; ++y)
       std::memset(out.pixels + y * out.stride, 0, std::size_t(width) * 4);
@@ -310,9 +356,10 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
   {
     // Start (or restart) the plug-in, then this frame's events at its start time.
     HostCallScope lock;
+    s.last = times;
     SetVirtualClock(times.events);
-    if (s.environment && s.environment->mode() != s.mode()) s.Release();
-    if (!s.environment) s.Create();
+    s.StartIfDue();
+    s.PlayOnce();
     if (!s.refused) {
       s.environment->Publish();
       s.Deliver();

@@ -14,6 +14,7 @@ namespace lw::hosting {
 
 class FrameClock {
  public:
+  static constexpr DWORD kStartMs = 1000;  // t0
   static constexpr double kFirstFrameMs = 40;
   static constexpr double kLongestStepMs = 10000;
   struct Times {

@@ -103,6 +103,18 @@ class HostedPlugin {
   void Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1, RgbaIn in2,
              RgbaOut out);
 
+  // Does ahead of time what the next Frame of `width` x `height` would do beyond a
+  // frame's own work, for a host that calls Frame where it cannot wait (OBS's graphics
+  // thread): the new size, the start or the restart a pixel format change asks for
+  // (with the clock at the last frame's event time, t0 before any), and for a GL
+  // plug-in one frame drawn at that size that nobody sees (no time passes for the
+  // effect, and at the first start it comes before the play notification). Throws as
+  // Frame does. Same threads as Frame.
+  void Prepare(int width, int height);
+  // Frame at this size and the present pixel format would do no more than a frame's
+  // own work.
+  bool ReadyFor(int width, int height) const;
+
  private:
   struct State;
   std::unique_ptr<State> s_;
