@@ -733,7 +733,7 @@ TEST(ObsModule, ObsGlStateIsKeptAroundThePlugins) {
     hosting::HostedPlugin plugin(PluginPath("gl_room"), kWidth, kHeight);
     std::vector<std::uint8_t> in(std::size_t(kWidth) * kHeight * 4, 200), out(in.size());
     for (int k = 0; k < 4; ++k) {
-      if (k == 2) plugin.SetRgb555(true);  // a restart: ReleaseDll, CeateDll
+      if (k == 2) plugin.SetSixteenBit(true);  // a restart: ReleaseDll, CeateDll
       plugin.QueueKey(hosting::kUpKey);
       plugin.Frame({DWORD(1000 + 33 * k), DWORD(1033 + 33 * k)}, kWidth, kHeight,
                    {in.data(), kWidth * 4}, {}, {out.data(), kWidth * 4});

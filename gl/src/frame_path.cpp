@@ -78,15 +78,15 @@ bool FitToHost(Surface* surface) {
 }
 
 // Renders from a locked surface only when it holds the whole image the renderer
-// converts, at the depth it was set up for: a smaller surface, or a 16-bit one read as
-// 32 bits, would be read past its end. Otherwise, as for a lock that fails, the bitmap
-// keeps the previous picture.
+// converts: a smaller surface would be read past its end. Otherwise, as for a lock that
+// fails, the bitmap keeps the previous picture. The upload reads the pixels at the
+// surface's own depth.
 void RenderFrom(Surface* surface) {
   plugin::LockedSurface locked(surface);
   if (!locked.ok() || locked.width() != gRenderer->imageWidth ||
-      locked.height() != gRenderer->imageHeight ||
-      locked.fullColour() != plugin::IsFullColour(gRenderer->layout))
+      locked.height() != gRenderer->imageHeight)
     return;
+  gRenderer->FollowHostDepth(locked.layout());
   gScene->RenderFrame(locked.desc().lpSurface);
 }
 

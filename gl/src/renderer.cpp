@@ -308,8 +308,19 @@ constexpr std::int32_t kUploadBandRows = 30;
 // GL_BGRA, which OpenGL 1.1 headers lack.
 constexpr GLenum kGlBgra = 0x80E1;
 
+void GLRenderer::FollowHostDepth(PixelLayout hostLayout) {
+  if (hostLayout == layout) return;
+  if (!plugin::IsFullColour(hostLayout) && !plugin::IsFullColour(layout)) return;
+  layout = hostLayout;
+  textureMatrixStale = true;
+}
+
 void GLRenderer::UploadFrame(GLuint texture, const void* frame) {
   if (texels == nullptr || frame == nullptr) return;
+  if (textureMatrixStale) {
+    SetTextureMatrix(TextureGeometryFor(width, height, smallMode != 0));
+    textureMatrixStale = false;
+  }
   glBindTexture(GL_TEXTURE_2D, texture);
   if (plugin::IsFullColour(layout)) {
     // Blue-first pixels are read as GL_BGRA: the texture takes them with no conversion.

@@ -105,6 +105,11 @@ class GLRenderer {
   // the top row first (with the key, only their alpha byte is set), and the texture
   // matrix turns the picture the right way up.
   void UploadFrame(GLuint texture, const void* pixels);
+  // The host's frames are of another depth than the layout SetupGL was given (a
+  // Windows host whose display is 16 bits hands over 32-bit surfaces): the uploads read
+  // them in `hostLayout` from now on. A layout of the same depth changes nothing, so
+  // 16-bit hosts keep the layout read at CeateDll.
+  void FollowHostDepth(PixelLayout hostLayout);
   BOOL DeleteContext();
   // Draws from now on at a host frame of `w` x `h`: a bitmap, framebuffer and viewport
   // of that size, the textures made so far redefined for the picture of that size (zero
@@ -138,6 +143,7 @@ class GLRenderer {
   std::int32_t textureWidth = 0, textureHeight = 0;
   std::int32_t imageWidth = 0, imageHeight = 0;
   std::unique_ptr<std::uint32_t[]> texels;
+  bool textureMatrixStale = false;  // set again at the next upload
   Vec3 eye;
   Vec3 center{0, 0, -1};
   Vec3 up{0, 1, 0};
