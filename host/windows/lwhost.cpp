@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,15 +181,17 @@ struct KeyPress {
 };
 
 // The host surfaces' pixel formats: the two 16-bit ones of the host the plug-ins were
-// made for, and full colour, 32 bits a pixel with red in the lowest byte (raw frames of
-// the bytes red, green, blue, unused, as fxhost's).
+// made for, and full colour, 32 bits a pixel. Raw frames of full colour hold the bytes
+// red, green, blue, unused, as fxhost's; DirectDraw's 32-bit surfaces keep blue first
+// (Wine refuses red-first masks), so red and blue trade places on the way in and out.
 struct PixelFormat {
   const char* name;
   DWORD bits, red, green, blue;
+  bool swapRedBlue;
 };
-constexpr PixelFormat kPixelFormats[] = {{"rgb565", 16, 0xF800, 0x07E0, 0x001F},
-                                         {"rgb555", 16, 0x7C00, 0x03E0, 0x001F},
-                                         {"rgb888", 32, 0x000000FF, 0x0000FF00, 0x00FF0000}};
+constexpr PixelFormat kPixelFormats[] = {{"rgb565", 16, 0xF800, 0x07E0, 0x001F, false},
+                                         {"rgb555", 16, 0x7C00, 0x03E0, 0x001F, false},
+                                         {"rgb888", 32, 0x00FF0000, 0x0000FF00, 0x000000FF, true}};
 
 struct Options {
   std::string plugin, input, input2, output;
@@ -318,10 +321,11 @@ IDirectDrawSurface* MakeHostSurface(IDirectDraw* dd, int width, int height, cons
   return surface;
 }
 
-// Copies packed rows of `bytes` bytes a pixel into (write) or out of (read) a surface,
+// Copies packed rows of `format`'s pixels into (write) or out of (read) a surface,
 // whatever its pitch.
-void Transfer(IDirectDrawSurface* surface, std::uint8_t* pixels, int width, int height, int bytes,
-              bool write) {
+void Transfer(IDirectDrawSurface* surface, std::uint8_t* pixels, int width, int height,
+              const PixelFormat& format, bool write) {
+  const int bytes = static_cast<int>(format.bits / 8);
   if (width == 0 || height == 0) return;
   DDSURFACEDESC desc{};
   desc.dwSize = sizeof desc;
@@ -334,6 +338,8 @@ void Transfer(IDirectDrawSurface* surface, std::uint8_t* pixels, int width, int 
       std::memcpy(row, packed, rowBytes);
     else
       std::memcpy(packed, row, rowBytes);
+    if (format.swapRedBlue)
+      for (std::size_t x = 0; x < rowBytes; x += 4) std::swap((write ? row : packed)[x], (write ? row : packed)[x + 2]);
   }
   surface->Unlock(nullptr);
 }
@@ -494,10 +500,10 @@ int main(int argc, char** argv) {
     gNow = FrameTime(i + 1, o.fps);
 
     input.Next(frame);
-    Transfer(surface, frame.data(), o.width, o.height, bytes, true);
+    Transfer(surface, frame.data(), o.width, o.height, o.format, true);
     if (composition) {
       input2->Next(frame2);
-      Transfer(surface2, frame2.data(), o.width, o.height, bytes, true);
+      Transfer(surface2, frame2.data(), o.width, o.height, o.format, true);
     }
     // A surface the host itself holds locked: the plug-in's lock is refused.
     DDSURFACEDESC held{};
@@ -513,7 +519,7 @@ int main(int argc, char** argv) {
     if (o.hostLocked) surface->Unlock(nullptr);
     if (produced == 0) ++failed;
 
-    Transfer(surface, output.data(), o.width, o.height, bytes, false);
+    Transfer(surface, output.data(), o.width, o.height, o.format, false);
     std::fwrite(output.data(), 1, frameBytes, out);
   }
   call.ReleaseDll();
