@@ -397,8 +397,31 @@ TEST(FeedbackRule8Bit, FadesOneFiveBitStepAFrame) {
     for (std::uint32_t f = 0; f < 256; ++f) {
       const std::uint8_t out = effects::BlendChannel8(s, f);
       ASSERT_LE(out, 247);
-      if (f < 255) ASSERT_LE(out, effects::BlendChannel8(s, f + 1)) << s << " " << f;
+      if (f < 255) {
+        ASSERT_LE(out, effects::BlendChannel8(s, f + 1)) << s << " " << f;
+      }
     }
+  // Every 32-bit kernel this processor runs gives the rule's value for every pair of
+  // channel values, in each of the three channels, the fourth byte cleared.
+  std::vector<std::uint32_t> source, previous;
+  for (std::uint32_t s = 0; s < 256; ++s)
+    for (std::uint32_t f = 0; f < 256; ++f) {
+      source.push_back(s | ((s * 7) & 0xFF) << 8 | (255 - s) << 16 | 0xEE000000u);
+      previous.push_back(f | ((f * 13) & 0xFF) << 8 | (255 - f) << 16 | 0x11000000u);
+    }
+  for (const effects::FeedbackKernel32& kernel : effects::FeedbackKernels32()) {
+    std::vector<std::uint32_t> work = previous;
+    kernel.blend(source.data(), work.data(), work.size() - 3);  // a tail shorter than a vector
+    for (std::size_t i = 0; i + 3 < work.size(); ++i) {
+      std::uint32_t expected = 0;
+      for (int c = 0; c < 3; ++c)
+        expected |= std::uint32_t{effects::BlendChannel8((source[i] >> (8 * c)) & 0xFF,
+                                                         (previous[i] >> (8 * c)) & 0xFF)}
+                    << (8 * c);
+      ASSERT_EQ(work[i], expected) << kernel.name << " " << i;
+    }
+    EXPECT_EQ(work.back(), previous.back()) << kernel.name;  // past the count: untouched
+  }
   // Per channel, whatever the byte order; the fourth byte is cleared.
   EXPECT_EQ(effects::BlendFeedbackPixel32(0xFFFF0000u, 0x000000FFu),
             std::uint32_t{effects::BlendChannel8(0, 255)} | 0u << 8 |
