@@ -218,6 +218,22 @@ TEST(HostedPlugin, StridedFramesAndQueuedKeysMatchFxhost) {
   }
 }
 
+// In full colour the output's alpha is the input's, whether the frame is opaque (most
+// video: the way out then writes 255 without reading the input again) or one pixel in
+// it is not, at the first pixel, the last, or one past a vector's width.
+TEST(HostedPlugin, FullColourKeepsTheInputsAlpha) {
+  const int w = 37, h = 5;  // rows that are no multiple of a vector's width
+  for (const int translucent : {-1, 0, 9, w * h - 1}) {
+    SCOPED_TRACE(translucent);
+    HostedPlugin plugin(PluginPath("h_slide"), w, h);
+    std::vector<std::uint8_t> in(std::size_t(w) * h * 4), out(in.size(), 0);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::uint8_t(i % 4 == 3 ? 255 : i * 7);
+    if (translucent >= 0) in[std::size_t(translucent) * 4 + 3] = 254;
+    plugin.Frame(TimesOf(0), w, h, {in.data(), w * 4}, {}, {out.data(), w * 4});
+    EXPECT_EQ(out, in);  // the slide at rest: every byte as it came
+  }
+}
+
 // The size changes between frames (a resized OBS source): the plug-in carries on at the
 // new size, scaled or not by its row; an impossible size is refused with one line and
 // the instance still works.

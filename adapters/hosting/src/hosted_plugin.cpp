@@ -60,6 +60,7 @@ struct HostedPlugin::State {
   bool created = false;        // CeateDll called, ReleaseDll due
   bool refused = false;        // CheckDll or CeateDll said no: frames pass through
   bool playDelivered = false;  // the first play notification
+  bool opaqueInput = false;    // full colour: every alpha of the frame's first input was 255
   bool gl;                     // draws with GL: Prepare draws a frame nobody sees
   FrameClock::Times last{FrameClock::kStartMs, FrameClock::kStartMs};  // the last frame's
 
@@ -201,12 +202,15 @@ struct HostedPlugin::State {
     std::uint8_t* rows = LockedRows(access);
     const std::int32_t pitch = access.pitch();
     if (environment->mode() == DisplayMode::Rgb888) {
+      // The rows as they are; whether the frame is opaque is noted on the way, so that
+      // Drain need not read the input's alpha again for most video.
       const std::size_t row = std::size_t(width) * 4;
-      if (pitch == in.stride && in.stride == static_cast<std::ptrdiff_t>(row))
-        std::memcpy(rows, in.pixels, row * height);
-      else
-        for (int y = 0; y < height; ++y)
-          std::memcpy(rows + std::size_t(y) * pitch, in.pixels + y * in.stride, row);
+      const bool whole = pitch == in.stride && in.stride == static_cast<std::ptrdiff_t>(row);
+      bool opaque = true;
+      for (int y = 0; y < (whole ? 1 : height); ++y)
+        opaque &= host::CopyRgbaNotingOpacity(in.pixels + y * in.stride, rows + std::size_t(y) * pitch,
+                                              std::size_t(width) * (whole ? height : 1));
+      if (&surface == surface1.get()) opaqueInput = opaque;
       return;
     }
     const bool packed = pitch == width * 2 && in.stride == width * 4;
@@ -225,7 +229,8 @@ struct HostedPlugin::State {
       const bool whole = pitch == width * 4 && out.stride == width * 4 && in.stride == width * 4;
       for (int y = 0; y < (whole ? 1 : height); ++y)
         host::CopyRgbxToRgba(rows + std::size_t(y) * pitch, out.pixels + y * out.stride,
-                             std::size_t(width) * (whole ? height : 1), in.pixels + y * in.stride);
+                             std::size_t(width) * (whole ? height : 1),
+                             opaqueInput ? nullptr : in.pixels + y * in.stride);
       return;
     }
     const bool packed = pitch == width * 2 && out.stride == width * 4 && in.stride == width * 4;

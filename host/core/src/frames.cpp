@@ -159,6 +159,25 @@ void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel
 }
 
 [[gnu::target_clones("avx2", "default")]]
+bool CopyRgbaNotingOpacity(const std::uint8_t* rgba, std::uint8_t* rgbx, std::size_t count) {
+  Lanes alpha = Lanes{} + 0xFF000000u;
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    Lanes p;
+    std::memcpy(&p, rgba + 4 * i, sizeof p);
+    alpha &= p;
+    std::memcpy(rgbx + 4 * i, &p, sizeof p);
+  }
+  bool opaque = true;
+  for (std::size_t l = 0; l < kLanes; ++l) opaque = opaque && (alpha[l] & 0xFF000000u) == 0xFF000000u;
+  for (; i < count; ++i) {
+    std::memcpy(rgbx + 4 * i, rgba + 4 * i, 4);
+    opaque = opaque && rgba[4 * i + 3] == 255;
+  }
+  return opaque;
+}
+
+[[gnu::target_clones("avx2", "default")]]
 void CopyRgbxToRgba(const std::uint8_t* rgbx, std::uint8_t* rgba, std::size_t count,
                     const std::uint8_t* alphaFrom) {
   std::size_t i = 0;

@@ -50,6 +50,10 @@ void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel
 void CopyRgbxToRgba(const std::uint8_t* rgbx, std::uint8_t* rgba, std::size_t count,
                     const std::uint8_t* alphaFrom = nullptr);
 
+// RGBA pixels into a 32-bit surface as they are; true when every alpha is 255 (most
+// video), so that the way out need not read the input's alpha again.
+bool CopyRgbaNotingOpacity(const std::uint8_t* rgba, std::uint8_t* rgbx, std::size_t count);
+
 Frame ToFrame(const RgbImage& image, DisplayMode layout);
 RgbImage ToRgb(const Frame& frame, DisplayMode layout);
 // The same into an existing frame or image, which keeps its buffer when the size is
