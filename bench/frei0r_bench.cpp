@@ -1,10 +1,12 @@
-// The frei0r adapter's own cost per frame: a module's whole frame (RGBA in, conversion
-// to 16 bits, the plug-in, conversion back with the input's alpha) minus the plug-in's
-// EffectOut alone on a surface of the frame's size, against a cold memcpy of the RGBA
-// frame. The input frames rotate through a buffer larger than the cache, as a host's
+// The frei0r adapter's own cost per frame: a module's whole frame (RGBA in, into the
+// plug-in's surface, the plug-in, back out with the input's alpha) minus the plug-in's
+// EffectOut alone on a surface of the frame's size and depth, against a cold memcpy of
+// the RGBA frame. In full colour (the default: the rows copied in, and out with the
+// input's alpha) and with the 16-bit setting (packed to RGB565 and widened back). The input frames rotate through a buffer larger than the cache, as a host's
 // fresh frames do. Counters:
 //   adapter_us     the adapter's own time per frame
-//   x_cold_memcpy  that over the cold memcpy's (target: at most 3 for every module)
+//   x_cold_memcpy  that over the cold memcpy's (target: at most 1.5 in full colour, 3
+//                  with the 16-bit setting)
 //   plugin_us      the plug-in's EffectOut, measured on its own (a second copy drawing
 //                  the same frames in lockstep) and taken off
 #include <benchmark/benchmark.h>
@@ -18,7 +20,9 @@
 #include "frei0r_instance.h"
 #include "harness.h"
 #include "lw/clock.h"
+#include "lw/host/frames.h"
 #include "lw/host/host_environment.h"
+#include "lw/host/io.h"
 #include "lw/host/plugin_library.h"
 #include "lw/hosting/frame_clock.h"
 
@@ -32,11 +36,13 @@ using lw::bench::ThreadNs;
 // the same animation frame by frame and its cost can be taken off the module's.
 class BarePlugin {
  public:
-  BarePlugin(const std::string& deliverable, int width, int height)
-      : host_(lw::test::FreshHost()),
+  BarePlugin(const std::string& deliverable, int width, int height, lw::DisplayMode mode)
+      : host_(lw::test::FreshHost(mode)),
         plugin_(lw::host::PluginLibrary::PrivateCopy(lw::test::PluginPath(deliverable))),
-        surface_(host_->directDraw(), width, height),
-        picture_(lw::test::PatternFrame(width, height, 0)) {
+        surface_(host_->directDraw(), width, height) {
+    lw::host::Frame picture;
+    lw::host::ToFrame(lw::host::TestPattern(width, height, 0, 0), mode, picture);
+    picture_ = picture;
     const auto& call = plugin_.calls();
     ready_ = call.CheckDll() == 1 && call.CeateDll(0, 0) == 1;
   }
@@ -44,7 +50,7 @@ class BarePlugin {
   // The frame at `times`, on a fresh copy of the picture; the thread time it took.
   double Frame(const lw::hosting::FrameClock::Times& times, bool first) {
     if (!ready_) return 0;
-    surface_.Write(picture_.data());
+    surface_.Write(picture_.data());  // 16- or 32-bit, as the surface
     host_->Publish();
     lw::SetVirtualClock(times.events);
     if (first) plugin_.calls().StreamOutPlay();
@@ -58,11 +64,12 @@ class BarePlugin {
   std::unique_ptr<lw::host::HostEnvironment> host_;
   lw::host::PluginLibrary plugin_;
   lw::host::HostSurface surface_;
-  std::vector<std::uint16_t> picture_;
+  lw::host::Frame picture_;
   bool ready_ = false;
 };
 
-void BM_Adapter(benchmark::State& state, const std::string& deliverable, int width, int height) {
+void BM_Adapter(benchmark::State& state, const std::string& deliverable, int width, int height,
+                bool sixteenBit) {
   const std::size_t bytes = std::size_t{4} * width * height;
   ColdFrames inputs(bytes);
   {
@@ -78,7 +85,9 @@ void BM_Adapter(benchmark::State& state, const std::string& deliverable, int wid
   double moduleNs = 0, pluginNs = 0;
   {
     lw::frei0r::Instance hosted(lw::test::PluginPath(deliverable), width, height);
-    BarePlugin bare(deliverable, width, height);
+    hosted.SetParam(lw::frei0r::kParamSixteenBit, sixteenBit ? 1.0 : 0.0);
+    BarePlugin bare(deliverable, width, height,
+                    sixteenBit ? lw::DisplayMode::Rgb565 : lw::DisplayMode::Rgb888);
     lw::hosting::FrameClock clock;  // the module's own rule, for the bare copy's times
     double time = 0;
     hosted.Update(time, reinterpret_cast<const std::uint32_t*>(inputs.Next()), nullptr, out.data());
@@ -111,11 +120,14 @@ void RegisterAll() {
         Case{"h_wrapped_slide", 1920, 1080}, Case{"v_wrapped_slide", 1920, 1080},
         Case{"feedback", 1920, 1080}, Case{"gl_room", 320, 240}, Case{"gl_room", 1920, 1080},
         Case{"gl_mulch_cylinder", 1920, 1080}})
-    benchmark::RegisterBenchmark(("Adapter/" + std::string(c.deliverable) + "/" +
-                                  std::to_string(c.width) + "x" + std::to_string(c.height))
-                                     .c_str(),
-                                 BM_Adapter, std::string(c.deliverable), c.width, c.height)
-        ->Unit(benchmark::kMicrosecond);
+    for (const bool sixteenBit : {false, true})
+      benchmark::RegisterBenchmark((std::string(sixteenBit ? "Adapter16/" : "Adapter/") +
+                                    c.deliverable + "/" + std::to_string(c.width) + "x" +
+                                    std::to_string(c.height))
+                                       .c_str(),
+                                   BM_Adapter, std::string(c.deliverable), c.width, c.height,
+                                   sixteenBit)
+          ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace

@@ -36,18 +36,44 @@ const Effect kEffects[] = {{"split_mulch_rotation", &effects::kSplitMulchRotatio
                            {"flat_rotation", &effects::kFlatRotationHooks, DrawScene},
                            {"flat_move", &effects::kFlatMoveHooks, DrawScene}};
 
+// The gradient widened to RGB888, for full-colour surfaces.
+std::vector<std::uint32_t> Widened(const test::Frame& frame) {
+  std::vector<std::uint32_t> out(frame.size());
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const Rgb c = ToRgb(frame[i]);
+    out[i] = std::uint32_t(c.r | c.r >> 5) | std::uint32_t(c.g | c.g >> 6) << 8 |
+             std::uint32_t(c.b | c.b >> 5) << 16;
+  }
+  return out;
+}
+
 // A created plug-in that has drawn its first frames, so the timings see its scene
 // part way through its animation, as in play.
-// The first frames also give the renderer the host's size.
+// The first frames also give the renderer the host's size. On 16-bit surfaces, or on
+// 32-bit ones (full colour).
 struct Running {
-  explicit Running(const plugin::PluginHooks& hooks, int width = 320, int height = 240)
-      : in(GradientFrame(width, height)), run(hooks, DisplayMode::Rgb565, width, height) {
+  explicit Running(const plugin::PluginHooks& hooks, int width = 320, int height = 240,
+                   DisplayMode mode = DisplayMode::Rgb565)
+      : in(GradientFrame(width, height)),
+        in32(Widened(in)),
+        fullColour(mode == DisplayMode::Rgb888),
+        hooks_(hooks),
+        run(hooks, mode, width, height) {
     run.Create();
     run.Play(1000);
-    run.Frame(1000, in);
-    run.Frame(1000 + 2000, in);
+    Draw(1000);
+    Draw(1000 + 2000);
+  }
+  const void* input() const { return fullColour ? static_cast<const void*>(in32.data()) : in.data(); }
+  void Draw(std::uint32_t at) {
+    SetVirtualClock(at);
+    run.surface().Write(input());
+    hooks_.effectOut(run.surface().get());
   }
   test::Frame in;
+  std::vector<std::uint32_t> in32;
+  bool fullColour;
+  const plugin::PluginHooks& hooks_;
   HookRun run;
 };
 
@@ -57,7 +83,16 @@ int Height(const benchmark::State& state) { return static_cast<int>(state.range(
 void BM_EffectOut(benchmark::State& state, const Effect* effect) {
   const plugin::PluginHooks* hooks = effect->hooks;
   Running r(*hooks, Width(state), Height(state));
-  r.run.surface().Write(r.in.data());
+  r.run.surface().Write(r.input());
+  for (auto _ : state) benchmark::DoNotOptimize(hooks->effectOut(r.run.surface().get()));
+}
+
+// The same on full-colour (32-bit) surfaces: the frame's texels uploaded as they are and
+// the picture copied back with red and blue swapped.
+void BM_FullColourEffectOut(benchmark::State& state, const Effect* effect) {
+  const plugin::PluginHooks* hooks = effect->hooks;
+  Running r(*hooks, Width(state), Height(state), DisplayMode::Rgb888);
+  r.run.surface().Write(r.input());
   for (auto _ : state) benchmark::DoNotOptimize(hooks->effectOut(r.run.surface().get()));
 }
 
@@ -158,8 +193,10 @@ int main(int argc, char** argv) {
   using namespace lw::test;
   const std::vector<std::vector<std::int64_t>> sizes = {{320, 640, 1280, 1920}, {240, 480, 720, 1080}};
   for (const auto& e : kEffects) {
-    for (auto* bench : {BM_EffectOut, BM_BareDrawing}) {
-      const std::string kind = bench == BM_EffectOut ? "EffectOut/" : "BareDrawing/";
+    for (auto* bench : {BM_EffectOut, BM_FullColourEffectOut, BM_BareDrawing}) {
+      const std::string kind = bench == BM_EffectOut           ? "EffectOut/"
+                               : bench == BM_FullColourEffectOut ? "FullColourEffectOut/"
+                                                                 : "BareDrawing/";
       // Pairs of sizes, not their product: 320x240, 640x480, 1280x720, 1920x1080.
       auto* b = benchmark::RegisterBenchmark((kind + e.name).c_str(), bench, &e);
       for (std::size_t i = 0; i < sizes[0].size(); ++i) b->Args({sizes[0][i], sizes[1][i]});

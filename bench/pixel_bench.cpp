@@ -7,6 +7,8 @@
 //                   effect draws its picture at the frame's size)
 //   ns_per_pixel    to see the cost grow linearly with the frame
 //   cold_memcpy_us  the reference itself
+// FullColour/...: the same on 32-bit surfaces (8 bits a channel), against a cold memcpy of
+// the 32-bit frame.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,7 +23,9 @@
 #include "effects/pixel/feedback.h"
 #include "harness.h"
 #include "lw/clock.h"
+#include "lw/host/frames.h"
 #include "lw/host/host_environment.h"
+#include "lw/host/io.h"
 #include "lw/host/plugin_library.h"
 
 namespace {
@@ -53,8 +57,9 @@ void BM_ColdMemcpy(benchmark::State& state) {
 
 // One plug-in, created and started as a host would, run frame after frame on the same
 // surfaces with the virtual clock 40 ms further on for each frame.
-void BM_Plugin(benchmark::State& state, const std::string& deliverable, int width, int height) {
-  auto host = lw::test::FreshHost();
+void BM_Plugin(benchmark::State& state, const std::string& deliverable, int width, int height,
+               lw::DisplayMode mode) {
+  auto host = lw::test::FreshHost(mode);
   lw::host::PluginLibrary plugin(lw::test::PluginPath(deliverable));
   const auto& call = plugin.calls();
   if (call.CheckDll() != 1 || call.CeateDll(0, 0) != 1) {
@@ -64,8 +69,11 @@ void BM_Plugin(benchmark::State& state, const std::string& deliverable, int widt
   call.StreamOutPlay();
   lw::host::HostSurface first(host->directDraw(), width, height),
       second(host->directDraw(), width, height);
-  first.Write(lw::test::PatternFrame(width, height, 0, 0).data());
-  second.Write(lw::test::PatternFrame(width, height, 0, 1).data());
+  for (auto [surface, variant] : {std::pair{&first, 0}, std::pair{&second, 1}}) {
+    lw::host::Frame frame;
+    lw::host::ToFrame(lw::host::TestPattern(width, height, 0, variant), mode, frame);
+    surface->Write(frame.data());
+  }
   const bool composition = plugin.IsComposition();
   std::int64_t produced = 0;
 
@@ -80,7 +88,8 @@ void BM_Plugin(benchmark::State& state, const std::string& deliverable, int widt
   if (produced != static_cast<std::int64_t>(state.iterations()))
     state.SkipWithError("a frame failed");
 
-  const double memcpyNs = ColdMemcpyNs(width, height);
+  const double memcpyNs =
+      lw::bench::ColdMemcpyNs(std::size_t{lw::BytesPerPixel(mode)} * width * height);
   state.counters["x_cold_memcpy"] = ns / memcpyNs;
   state.counters["ns_per_pixel"] = ns / (static_cast<double>(width) * height);
   state.counters["cold_memcpy_us"] = memcpyNs / 1000;
@@ -115,7 +124,8 @@ void RegisterAll() {
   for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
                                   "h_wrapped_slide", "interlaced_composition"})
     benchmark::RegisterBenchmark(name(deliverable, host).c_str(), BM_Plugin,
-                                 std::string(deliverable), host.width, host.height);
+                                 std::string(deliverable), host.width, host.height,
+                                 lw::DisplayMode::Rgb565);
   for (const auto& kernel : lw::effects::FeedbackKernels())
     benchmark::RegisterBenchmark(name(std::string("FeedbackBlend/") + kernel.name, host).c_str(),
                                  BM_FeedbackBlend, kernel.blend);
@@ -123,8 +133,11 @@ void RegisterAll() {
   for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
                                   "h_wrapped_slide", "interlaced_composition"})
     for (Size s : large)
-      benchmark::RegisterBenchmark(name(deliverable, s).c_str(), BM_Plugin,
-                                   std::string(deliverable), s.width, s.height);
+      for (const lw::DisplayMode mode : {lw::DisplayMode::Rgb565, lw::DisplayMode::Rgb888})
+        benchmark::RegisterBenchmark(
+            name((mode == lw::DisplayMode::Rgb888 ? "FullColour/" : "") + std::string(deliverable), s)
+                .c_str(),
+            BM_Plugin, std::string(deliverable), s.width, s.height, mode);
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 # frames, so that it can be compared with fxhost render on the same frames.
 #
 #   bash scripts/frei0r.sh HOST --module NAME --size WxH --fps F --input IN.rgba
-#        [--input2 IN2.rgba] --output OUT.rgba [--params 'UP|DOWN|PLAY|RGB555']
+#        [--input2 IN2.rgba] --output OUT.rgba [--params 'UP|DOWN|PLAY|RGB555[|SIXTEEN_BIT]']
 #        [--filter GRAPH] [--threads N]
 #   bash scripts/frei0r.sh melt|ges --project FILE --size WxH --fps F --input IN.rgba
 #        --output OUT.rgba [--threads N]
 #
 # HOST is ffmpeg, melt or gst. NAME is a module (lumaweave_mosaic). PARAMS are the
-# module's four parameters (RGB555 as 0 or 1). ffmpeg only: --filter replaces the
+# module's parameters (RGB555 and SIXTEEN_BIT as 0 or 1); without SIXTEEN_BIT the fifth
+# is not set, and the module keeps its default (full colour). ffmpeg only: --filter replaces the
 # filter graph (inputs [0:v], [1:v]; `scale=flags=neighbor` is added where needed).
 # melt only: --threads N renders with N threads (real_time=-N, as the editors export;
 # default 1). --project renders an editor's project instead of one module: an MLT XML
@@ -45,7 +46,7 @@ build=${BUILD_DIR:-build}
 [[ $build == /* ]] || build=$repo/$build
 export FREI0R_PATH=${FREI0R_PATH:-$build/frei0r}
 
-IFS='|' read -r up down play rgb555 <<<"$params"
+IFS='|' read -r up down play rgb555 sixteen <<<"$params"
 host_env=(env)
 [ -z "${FREI0R_HOST_PRELOAD:-}" ] || host_env+=("LD_PRELOAD=$FREI0R_HOST_PRELOAD")
 work=$(mktemp -d)
@@ -54,10 +55,11 @@ trap 'rm -rf "$work"' EXIT
 case $host in
 ffmpeg)
   yn=n; [ "${rgb555:-0}" = 1 ] && yn=y
+  fifth=""; [ -z "${sixteen:-}" ] || { fifth="|n"; [ "$sixteen" = 1 ] && fifth="|y"; }
   args=(-hide_banner -loglevel error -nostdin -y
         -f rawvideo -pix_fmt rgba -s "$size" -r "$fps" -i "$input")
   [ -n "$input2" ] && args+=(-f rawvideo -pix_fmt rgba -s "$size" -r "$fps" -i "$input2")
-  graph=${filter:-"frei0r=$module:$up|$down|$play|$yn"}
+  graph=${filter:-"frei0r=$module:$up|$down|$play|$yn$fifth"}
   "${host_env[@]}" ffmpeg "${args[@]}" -filter_complex "$graph" -f rawvideo -pix_fmt rgba "$output"
   ;;
 melt)
@@ -80,6 +82,7 @@ display_aspect_den=$height
 colorspace=709
 PROFILE
   props=("up=$up" "down=$down" "play=$play" "rgb555=${rgb555:-0}")
+  [ -z "${sixteen:-}" ] || props+=("sixteen_bit=$sixteen")
   consumer=(-consumer "avformat:$work/out.mkv" vcodec=rawvideo pix_fmt=rgba "real_time=-$threads" terminate_on_pause=1)
   [ -z "$input2" ] || wrap "$input2" "$work/in2.mkv"
   run_melt() {
@@ -110,6 +113,7 @@ gst)
   frame=$((width * height * 4))
   source() { echo "filesrc location=$1 blocksize=$frame ! rawvideoparse width=$width height=$height format=rgba framerate=$fps/1"; }
   props="up=$up down=$down play=$play rgb555=$([ "${rgb555:-0}" = 1 ] && echo true || echo false)"
+  [ -z "${sixteen:-}" ] || props+=" sixteen-bit=$([ "$sixteen" = 1 ] && echo true || echo false)"
   if [ -n "$input2" ]; then
     # shellcheck disable=SC2046
     "${host_env[@]}" gst-launch-1.0 -q frei0r-mixer-$element name=mix $props ! filesink location="$output" \

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -171,14 +172,15 @@ TEST(Frei0rModule, DescribesItselfAsTheHostsShowIt) {
                                                                         : F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-    EXPECT_EQ(info.num_params, 4);
+    EXPECT_EQ(info.num_params, 5);
     EXPECT_NE(std::string(info.explanation).find("at its own size"), std::string::npos);
-    const char* names[] = {"up", "down", "play", "rgb555"};
-    for (int i = 0; i < 4; ++i) {
+    // Scripts and projects pass parameters by position: the 16-bit setting came last.
+    const char* names[] = {"up", "down", "play", "rgb555", "sixteen_bit"};
+    for (int i = 0; i < 5; ++i) {
       f0r_param_info_t p{};
       m.paramInfo(&p, i);
       EXPECT_STREQ(p.name, names[i]);
-      EXPECT_EQ(p.type, i == 3 ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE);
+      EXPECT_EQ(p.type, i >= 3 ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE);
     }
   }
 }
@@ -256,7 +258,7 @@ TEST(Frei0rModule, TakesFramesOfAnySize) {
   }
   // The mosaic at 321x241 draws the 320x240 picture's cells enlarged: 8 x 321 / 320
   // columns by 8 x 241 / 240 rows, each coloured by its top-left pixel (the cell of
-  // column 320 starts at 313, that of row 240 at 233).
+  // column 320 starts at 313, that of row 240 at 233), in full colour: the input's own.
   Module m("mosaic");
   f0r_instance_t i = m.construct(321, 241);
   const auto in = PatternRgba(321, 241, 0);
@@ -265,13 +267,7 @@ TEST(Frei0rModule, TakesFramesOfAnySize) {
   for (const auto& [y, top] : {std::pair{0, 0}, std::pair{7, 0}, std::pair{240, 233}})
     for (const auto& [x, left] :
          {std::pair{0, 0}, std::pair{7, 0}, std::pair{8, 8}, std::pair{320, 313}}) {
-      const std::uint32_t cell = in[top * 321 + left];
-      std::uint8_t rgb[3];
-      host::UnpackRgb(
-          host::PackRgb(cell & 0xFF, (cell >> 8) & 0xFF, (cell >> 16) & 0xFF, DisplayMode::Rgb565),
-          DisplayMode::Rgb565, rgb);
-      EXPECT_EQ(out[y * 321 + x] & 0xFFFFFF, rgb[0] | (rgb[1] << 8) | (rgb[2] << 16u))
-          << x << "," << y;
+      EXPECT_EQ(out[y * 321 + x] & 0xFFFFFF, in[top * 321 + left] & 0xFFFFFF) << x << "," << y;
     }
   m.destruct(i);
 }
@@ -414,6 +410,37 @@ Comparison Compare(const std::vector<std::uint8_t>& rgba,
   return c;
 }
 
+// The host's RGBA output against fxhost's full-colour frames (4 bytes a pixel, the
+// fourth unused): red, green and blue exactly.
+Comparison CompareFullColour(const std::vector<std::uint8_t>& rgba,
+                             const std::vector<std::uint8_t>& reference,
+                             const std::vector<std::uint8_t>& input, int pixelsPerFrame) {
+  Comparison c;
+  const std::size_t frameBytes = std::size_t(pixelsPerFrame) * 4;
+  c.frames = static_cast<int>(rgba.size() / frameBytes);
+  for (int k = 0; k < c.frames; ++k) {
+    int differing = 0;
+    for (std::size_t i = 0; i < std::size_t(pixelsPerFrame); ++i) {
+      const std::size_t at = k * frameBytes + 4 * i;
+      if (at + 3 >= reference.size() || std::memcmp(&rgba[at], &reference[at], 3) != 0) ++differing;
+      if (!input.empty() && rgba[at + 3] != input[at + 3]) c.alphaKept = false;
+    }
+    c.differing.push_back(differing);
+  }
+  return c;
+}
+
+// Distinct values of each of red, green and blue in RGBA frames.
+std::array<int, 3> LevelsPerChannel(const std::vector<std::uint8_t>& rgba) {
+  std::array<int, 3> levels{};
+  for (int c = 0; c < 3; ++c) {
+    std::array<bool, 256> seen{};
+    for (std::size_t i = c; i < rgba.size(); i += 4) seen[rgba[i]] = true;
+    levels[c] = static_cast<int>(std::count(seen.begin(), seen.end(), true));
+  }
+  return levels;
+}
+
 struct HostCase {
   std::string host;
   std::string deliverable;
@@ -431,13 +458,21 @@ class HostRun : public testing::Test {
   }
 
   // Runs the module through the host and fxhost on the same frames; returns the
-  // comparison of every frame.
+  // comparison of every frame. `layout` is fxhost's pixel format: RGB888 (full colour)
+  // compares the frames as they are, the 16-bit ones as both reduced to 16 bits.
   Comparison Run(const std::string& host, const std::string& deliverable, const Clip& clip,
                  const std::string& params, const std::string& fxhostKeys,
                  DisplayMode layout = DisplayMode::Rgb565) {
     const bool composition = deliverable == "interlaced_composition";
-    WriteInput(dir_ / "in.rgba", dir_ / "in.raw", clip, 0, layout);
-    if (composition) WriteInput(dir_ / "in2.rgba", dir_ / "in2.raw", clip, 1, layout);
+    const bool full = layout == DisplayMode::Rgb888;
+    WriteInput(dir_ / "in.rgba", dir_ / "in.raw", clip, 0, full ? DisplayMode::Rgb565 : layout);
+    if (composition)
+      WriteInput(dir_ / "in2.rgba", dir_ / "in2.raw", clip, 1, full ? DisplayMode::Rgb565 : layout);
+    if (full) {  // fxhost reads the RGBA frames as they are: RGB888's bytes and alpha
+      fs::copy_file(dir_ / "in.rgba", dir_ / "in.raw", fs::copy_options::overwrite_existing);
+      if (composition)
+        fs::copy_file(dir_ / "in2.rgba", dir_ / "in2.raw", fs::copy_options::overwrite_existing);
+    }
     const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
     const std::string fps = std::to_string(static_cast<int>(clip.fps));
 
@@ -448,6 +483,7 @@ class HostRun : public testing::Test {
     if (composition) reference += " --input2 raw:" + (dir_ / "in2.raw").string();
     if (!fxhostKeys.empty()) reference += " --keys " + fxhostKeys;
     if (layout == DisplayMode::Rgb555) reference += " --pixel-format rgb555";
+    if (full) reference += " --pixel-format rgb888";
     const FxhostResult fx = RunFxhost(reference);
     EXPECT_EQ(fx.exitCode, 0) << fx.output;
 
@@ -458,6 +494,9 @@ class HostRun : public testing::Test {
     if (composition) command += " --input2 " + (dir_ / "in2.rgba").string();
     const FxhostResult run = RunCommand(command);
     EXPECT_EQ(run.exitCode, 0) << command << "\n" << run.output;
+    if (full)
+      return CompareFullColour(ReadBytes(dir_ / "out.rgba"), ReadBytes(dir_ / "ref.raw"),
+                               ReadBytes(dir_ / "in.rgba"), clip.width * clip.height);
     return Compare(ReadBytes(dir_ / "out.rgba"), ReadRaw(dir_ / "ref.raw"),
                    ReadBytes(dir_ / "in.rgba"), clip.width * clip.height, layout);
   }
@@ -486,14 +525,16 @@ std::vector<HostCase> EveryModuleInEveryHost() {
 
 // Each module renders a short clip with two up presses before the first frame, as
 // fxhost does; the slides run for a second, across the vertical slide's wrap, so that
-// their offsets per frame show the clock keeping the video's speed. Pixel plug-ins
-// match exactly; the GL ones may differ in at most 0.5 % of a frame's pixels
-// (rasterisation is the same llvmpipe in both processes, so in practice they match too).
+// their offsets per frame show the clock keeping the video's speed. By default in full
+// colour, as fxhost --pixel-format rgb888 renders. Pixel plug-ins match exactly; the GL
+// ones may differ in at most 0.5 % of a frame's pixels (rasterisation is the same
+// llvmpipe in both processes, so in practice they match too).
 TEST_P(Frei0rHosts, RendersAsFxhostDoes) {
   const HostCase& c = GetParam();
   Clip clip;
   if (c.deliverable.find("slide") != std::string::npos) clip.frames = 25;
-  const Comparison r = Run(c.host, c.deliverable, clip, "0.02|0|0|0", "up@0,up@0");
+  const Comparison r =
+      Run(c.host, c.deliverable, clip, "0.02|0|0|0", "up@0,up@0", DisplayMode::Rgb888);
   ASSERT_EQ(r.frames, clip.frames);
   const bool gl = c.deliverable.starts_with("gl_");
   const int allowed = gl ? clip.width * clip.height / 200 : 0;
@@ -512,7 +553,8 @@ class Frei0rHostsAt1080p : public Frei0rHosts {};
 TEST_P(Frei0rHostsAt1080p, RendersAsFxhostDoesAtThatSize) {
   const HostCase& c = GetParam();
   const Clip clip{1920, 1080, 8, 25};
-  const Comparison r = Run(c.host, c.deliverable, clip, "0.02|0|0|0", "up@0,up@0");
+  const Comparison r =
+      Run(c.host, c.deliverable, clip, "0.02|0|0|0", "up@0,up@0", DisplayMode::Rgb888);
   ASSERT_EQ(r.frames, clip.frames);
   for (int k = 0; k < r.frames; ++k) EXPECT_EQ(r.differing[k], 0) << "frame " << k;
   EXPECT_TRUE(r.alphaKept);
@@ -526,6 +568,78 @@ std::vector<HostCase> PixelModulesInEveryHost() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixel, Frei0rHostsAt1080p, testing::ValuesIn(PixelModulesInEveryHost()),
+                         CaseName);
+
+// The 16-bit setting (the fifth parameter) brings back the 16-bit picture in every
+// host: fxhost's RGB565 frames, or RGB555 ones with the fourth, exactly for the pixel
+// plug-ins, within the GL tolerance for the GL ones.
+class Frei0rHostsSixteenBit : public Frei0rHosts {};
+
+TEST_P(Frei0rHostsSixteenBit, SettingGivesThe16BitPicture) {
+  const HostCase& c = GetParam();
+  for (const bool rgb555 : {false, true}) {
+    SCOPED_TRACE(rgb555 ? "rgb555" : "rgb565");
+    Clip clip;
+    clip.frames = 6;
+    const Comparison r = Run(c.host, c.deliverable, clip, rgb555 ? "0.01|0|0|1|1" : "0.01|0|0|0|1",
+                             "up@0", rgb555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565);
+    ASSERT_EQ(r.frames, clip.frames);
+    const int allowed = c.deliverable.starts_with("gl_") ? clip.width * clip.height / 200 : 0;
+    for (int k = 0; k < r.frames; ++k) EXPECT_LE(r.differing[k], allowed) << "frame " << k;
+    EXPECT_TRUE(r.alphaKept);
+  }
+}
+
+std::vector<HostCase> SomeModulesInEveryHost() {
+  std::vector<HostCase> cases;
+  for (const HostCase& c : EveryModuleInEveryHost())
+    if (c.deliverable == "mosaic" || c.deliverable == "feedback" || c.deliverable == "gl_room" ||
+        c.deliverable == "interlaced_composition")
+      cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Some, Frei0rHostsSixteenBit, testing::ValuesIn(SomeModulesInEveryHost()),
+                         CaseName);
+
+// A smooth 1920x1080 grey ramp (193 levels) through the horizontal slide at rest, with
+// no parameter set: every host gives all 193 levels of each channel back; with the
+// 16-bit setting, 25 of red and blue and 49 of green, as 16 bits hold.
+class Frei0rHostsRamp : public Frei0rHosts {};
+
+TEST_P(Frei0rHostsRamp, DefaultIsFullColour) {
+  const HostCase& c = GetParam();
+  const int width = 1920, height = 1080;
+  std::vector<std::uint8_t> ramp(std::size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &ramp[(std::size_t(y) * width + x) * 4];
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(32 + x * 193 / width);
+      p[3] = 255;
+    }
+  std::ofstream(dir_ / "ramp.rgba", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ramp.data()), std::streamsize(ramp.size()));
+  for (const char* params : {"0|0|0|0", "0|0|0|0|1"}) {
+    SCOPED_TRACE(params);
+    const std::string command = HostEnvironment() + " " + Script() + " " + c.host +
+                                " --module lumaweave_" + c.deliverable + " --size 1920x1080 --fps 25 --input " +
+                                (dir_ / "ramp.rgba").string() + " --output " +
+                                (dir_ / "out.rgba").string() + " --params '" + params + "'";
+    const FxhostResult run = RunCommand(command);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::array<int, 3> levels = LevelsPerChannel(ReadBytes(dir_ / "out.rgba"));
+    if (std::string(params) == "0|0|0|0")
+      EXPECT_EQ(levels, (std::array<int, 3>{193, 193, 193}));
+    else
+      EXPECT_EQ(levels, (std::array<int, 3>{25, 49, 25}));
+  }
+}
+
+std::vector<HostCase> TheSlideInEveryHost() {
+  return {{"ffmpeg", "h_slide"}, {"melt", "h_slide"}, {"gst", "h_slide"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Slide, Frei0rHostsRamp, testing::ValuesIn(TheSlideInEveryHost()),
                          CaseName);
 
 // A parameter that changes during the clip: an MLT keyframe stepping from 0 at frame 3
@@ -543,7 +657,7 @@ TEST(Frei0rHostsMelt, KeyframesPressKeysWhereTheyStep) {
   const std::string command = HostEnvironment() + " " + Script() +
                               " melt --module lumaweave_h_slide --size 320x240 --fps 25 --input " +
                               (dir / "in.rgba").string() + " --output " +
-                              (dir / "out.rgba").string() + " --params '0=0;3=0;4=0.01|0|0|1'";
+                              (dir / "out.rgba").string() + " --params '0=0;3=0;4=0.01|0|0|1|1'";
   const FxhostResult run = RunCommand(command);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const Comparison r = Compare(ReadBytes(dir / "out.rgba"), ReadRaw(dir / "ref.raw"), {}, 320 * 240,
@@ -632,7 +746,7 @@ TEST_F(Frei0rHostsFfmpeg, OddAndLargeSizesAndParametersOutOfRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " " + c.deliverable + " " + std::to_string(c.clip.width) +
                  "x" + std::to_string(c.clip.height) + " " + c.params);
-    const Comparison r = Run(c.host, c.deliverable, c.clip, c.params, c.keys);
+    const Comparison r = Run(c.host, c.deliverable, c.clip, c.params, c.keys, DisplayMode::Rgb888);
     ASSERT_EQ(r.frames, c.clip.frames);
     const bool gl = std::string(c.deliverable).starts_with("gl_");
     const int allowed = gl ? c.clip.width * c.clip.height / 200 : 0;

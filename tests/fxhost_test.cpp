@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "effects/pixel/mosaic.h"
 #include "harness.h"
+#include "lw/host/frames.h"
+#include "lw/host/io.h"
 
 namespace lw::test {
 namespace {
@@ -28,6 +32,60 @@ TEST(FxhostRenderTest, MosaicOnRawFramesWithKeys) {
     effects::MosaicPixels(expected.data(), 320, 240, cellHeights[i]);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + i * 320 * 240))
         << "frame " << i;
+  }
+}
+
+// Full colour: raw frames of 4 bytes a pixel (red, green, blue, unused) through the
+// mosaic with keys, every 8-bit value kept: the cells take the input's own colours, in
+// that byte order; the unused byte is passed through.
+TEST(FxhostRenderTest, FullColourRawFramesKeepEightBitsAChannel) {
+  const auto dir = TempDir();
+  const int width = 64, height = 48;
+  std::vector<std::uint32_t> in(std::size_t(width) * height);
+  for (std::size_t i = 0; i < in.size(); ++i)  // values 16 bits cannot hold
+    in[i] = std::uint32_t((i * 7) & 0xFF) | std::uint32_t((i * 13 + 1) & 0xFF) << 8 |
+            std::uint32_t((i * 29 + 3) & 0xFF) << 16 | 0xA5000000u;
+  std::ofstream(dir / "in.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size() * 4));
+  const auto r = RunFxhost("render mosaic --pixel-format rgb888 --size 64x48 --frames 2 --input raw:" +
+                           (dir / "in.raw").string() + " --output " + (dir / "out.raw").string() +
+                           " --keys up@1 --no-progress");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::ifstream file(dir / "out.raw", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_EQ(bytes.size(), 2 * in.size() * 4);
+  const int cellHeights[2] = {8, 16};
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::uint32_t> expected = in, out(in.size());
+    effects::MosaicPixels(expected.data(), width, height, cellHeights[k]);
+    std::memcpy(out.data(), bytes.data() + k * in.size() * 4, in.size() * 4);
+    EXPECT_EQ(out, expected) << "frame " << k;
+  }
+  // A raw file of 16-bit frames is not a whole number of 32-bit ones: said so.
+  std::ofstream(dir / "half.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size() * 2 * 3));
+  const auto bad = RunFxhost("render mosaic --pixel-format rgb888 --size 64x48 --input raw:" +
+                             (dir / "half.raw").string() + " --output " + (dir / "o.raw").string());
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_NE(bad.output.find("32-bit frames"), std::string::npos) << bad.output;
+}
+
+// Images in and out at 8 bits a channel in full colour: a gradient PNG through the
+// horizontal slide at rest comes back as it went in; in RGB565 it loses its low bits.
+TEST(FxhostRenderTest, FullColourImagesGoInAndOutAtEightBits) {
+  const auto dir = TempDir();
+  host::RgbImage ramp{256, 16, std::vector<std::uint8_t>(256 * 16 * 3)};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 256; ++x)
+      for (int c = 0; c < 3; ++c) ramp.rgb[(std::size_t(y) * 256 + x) * 3 + c] = std::uint8_t(x ^ (c * 85));
+  host::WritePng((dir / "ramp.png").string(), ramp);
+  for (const char* format : {"rgb888", "rgb565"}) {
+    const auto r = RunFxhost(std::string("render h_slide --frames 1 --size 256x16 --pixel-format ") +
+                             format + " --input " + (dir / "ramp.png").string() + " --output " +
+                             (dir / "out.png").string() + " --no-progress");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const host::RgbImage out = host::ReadPng((dir / "out.png").string());
+    EXPECT_EQ(out.rgb == ramp.rgb, std::string(format) == "rgb888") << format;
   }
 }
 
@@ -63,6 +121,7 @@ TEST(FxhostRenderTest, BadInputGivesOneClearLineAndNoOutput) {
       {"render mosaic --input raw:" + dir.string() + out, "Is a directory"},
       {"render mosaic --input " + (dir / "bad.png").string() + out, "bad.png"},
       {"render mosaic --size 320" + out, "--size"},
+      {"render mosaic --pixel-format rgb24" + out, "rgb565, rgb555 or rgb888"},
       {"render mosaic --keys up" + out, "--keys"},
       {"render mosaic --keys left@3" + out, "--keys"},
       {"render mosaic --fps zero" + out, "--fps"},

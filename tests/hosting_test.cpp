@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -142,55 +145,92 @@ FrameClock::Times TimesOf(int k) {
   return {host::FrameTime(k, 25), host::FrameTime(k + 1, 25)};
 }
 
-// fxhost's 16-bit frames for the same input and keys, in RGBA with the input's alpha.
+// fxhost's frames for the same input and keys, in RGBA with the input's alpha: full
+// colour (RGB888, the hosting layer's default) or 16-bit RGB565.
 std::vector<std::vector<std::uint8_t>> FxhostFrames(const std::string& deliverable, int width,
-                                                    int height, int frames,
-                                                    const std::string& keys) {
+                                                    int height, int frames, const std::string& keys,
+                                                    DisplayMode layout = DisplayMode::Rgb888) {
   const auto dir = TempDir();
-  std::vector<std::vector<std::uint16_t>> input;
-  for (int k = 0; k < frames; ++k) {
-    const auto rgba = PatternRgba(width, height, k);
-    std::vector<std::uint16_t> packed(std::size_t(width) * height);
-    host::PackPixels(rgba.data(), 4, packed.data(), packed.size(), DisplayMode::Rgb565);
-    input.push_back(packed);
+  const bool full = layout == DisplayMode::Rgb888;
+  const std::size_t n = std::size_t(width) * height;
+  {
+    // 16-bit frames packed from the RGBA ones; RGB888 frames are their bytes as they are.
+    std::ofstream raw(dir / "in.raw", std::ios::binary);
+    for (int k = 0; k < frames; ++k) {
+      const auto rgba = PatternRgba(width, height, k);
+      std::vector<std::uint16_t> packed(n);
+      if (!full) host::PackPixels(rgba.data(), 4, packed.data(), n, layout);
+      raw.write(full ? reinterpret_cast<const char*>(rgba.data())
+                     : reinterpret_cast<const char*>(packed.data()),
+                std::streamsize(n * (full ? 4 : 2)));
+    }
   }
-  WriteRaw(dir / "in.raw", input);
-  const auto r =
-      RunFxhost("render " + deliverable + " --input raw:" + (dir / "in.raw").string() +
-                " --output " + (dir / "out.raw").string() + " --frames " + std::to_string(frames) +
-                " --size " + std::to_string(width) + "x" + std::to_string(height) +
-                (keys.empty() ? "" : " --keys " + keys) + " --no-progress");
+  const auto r = RunFxhost("render " + deliverable + " --input raw:" + (dir / "in.raw").string() +
+                           " --output " + (dir / "out.raw").string() + " --frames " +
+                           std::to_string(frames) + " --size " + std::to_string(width) + "x" +
+                           std::to_string(height) + (keys.empty() ? "" : " --keys " + keys) +
+                           (full ? " --pixel-format rgb888" : "") + " --no-progress");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  const auto raw = ReadRaw(dir / "out.raw");
+  std::ifstream file(dir / "out.raw", std::ios::binary);
+  const std::vector<std::uint8_t> raw((std::istreambuf_iterator<char>(file)), {});
   std::filesystem::remove_all(dir);
   std::vector<std::vector<std::uint8_t>> out;
-  const std::size_t n = std::size_t(width) * height;
-  for (int k = 0; k < frames && (k + 1) * n <= raw.size(); ++k) {
+  const std::size_t frameBytes = n * (full ? 4 : 2);
+  for (int k = 0; k < frames && (k + 1) * frameBytes <= raw.size(); ++k) {
     const auto in = PatternRgba(width, height, k);
     std::vector<std::uint8_t> rgba(n * 4);
-    host::UnpackPixels(raw.data() + k * n, rgba.data(), 4, n, DisplayMode::Rgb565, in.data());
+    const std::uint8_t* frame = raw.data() + k * frameBytes;
+    if (full) {
+      host::CopyRgbxToRgba(frame, rgba.data(), n, in.data());
+    } else {
+      std::vector<std::uint16_t> pixels(n);
+      std::memcpy(pixels.data(), frame, frameBytes);
+      host::UnpackPixels(pixels.data(), rgba.data(), 4, n, layout, in.data());
+    }
     out.push_back(rgba);
   }
   return out;
 }
 
 // Strided rows in and out (an OBS stage surface's), keys queued from another thread
-// between frames: the frames equal fxhost's, the output's padding untouched.
+// between frames: the frames equal fxhost's, the output's padding untouched; in full
+// colour (the default) and with the 16-bit setting.
 TEST(HostedPlugin, StridedFramesAndQueuedKeysMatchFxhost) {
-  const int w = 320, h = 240, frames = 6;
-  const auto reference = FxhostFrames("mosaic", w, h, frames, "up@2,up@2,down@4");
-  ASSERT_EQ(reference.size(), std::size_t(frames));
-  HostedPlugin plugin(PluginPath("mosaic"), w, h);
-  EXPECT_EQ(plugin.Name(), "Mosaic Effect");
-  const std::ptrdiff_t inStride = w * 4 + 64, outStride = w * 4 + 28;
-  std::vector<std::uint8_t> out(outStride * h, 0x5A);
-  for (int k = 0; k < frames; ++k) {
-    if (k == 2) std::thread([&] { plugin.QueueKey(hosting::kUpKey, 2); }).join();
-    if (k == 4) plugin.QueueKey(hosting::kDownKey);
-    const auto in = Padded(PatternRgba(w, h, k), w, h, inStride);
-    plugin.Frame(TimesOf(k), w, h, {in.data(), inStride}, {}, {out.data(), outStride});
-    EXPECT_EQ(Padded(reference[k], w, h, outStride, 0x5A), out) << "frame " << k;
-    for (auto& b : out) b = 0x5A;
+  for (const bool sixteenBit : {false, true}) {
+    SCOPED_TRACE(sixteenBit ? "16-bit" : "full colour");
+    const int w = 320, h = 240, frames = 6;
+    const auto reference = FxhostFrames("mosaic", w, h, frames, "up@2,up@2,down@4",
+                                        sixteenBit ? DisplayMode::Rgb565 : DisplayMode::Rgb888);
+    ASSERT_EQ(reference.size(), std::size_t(frames));
+    HostedPlugin plugin(PluginPath("mosaic"), w, h);
+    plugin.SetSixteenBit(sixteenBit);
+    EXPECT_EQ(plugin.Name(), "Mosaic Effect");
+    const std::ptrdiff_t inStride = w * 4 + 64, outStride = w * 4 + 28;
+    std::vector<std::uint8_t> out(outStride * h, 0x5A);
+    for (int k = 0; k < frames; ++k) {
+      if (k == 2) std::thread([&] { plugin.QueueKey(hosting::kUpKey, 2); }).join();
+      if (k == 4) plugin.QueueKey(hosting::kDownKey);
+      const auto in = Padded(PatternRgba(w, h, k), w, h, inStride);
+      plugin.Frame(TimesOf(k), w, h, {in.data(), inStride}, {}, {out.data(), outStride});
+      EXPECT_EQ(Padded(reference[k], w, h, outStride, 0x5A), out) << "frame " << k;
+      for (auto& b : out) b = 0x5A;
+    }
+  }
+}
+
+// In full colour the output's alpha is the input's, whether the frame is opaque (most
+// video: the way out then writes 255 without reading the input again) or one pixel in
+// it is not, at the first pixel, the last, or one past a vector's width.
+TEST(HostedPlugin, FullColourKeepsTheInputsAlpha) {
+  const int w = 37, h = 5;  // rows that are no multiple of a vector's width
+  for (const int translucent : {-1, 0, 9, w * h - 1}) {
+    SCOPED_TRACE(translucent);
+    HostedPlugin plugin(PluginPath("h_slide"), w, h);
+    std::vector<std::uint8_t> in(std::size_t(w) * h * 4), out(in.size(), 0);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::uint8_t(i % 4 == 3 ? 255 : i * 7);
+    if (translucent >= 0) in[std::size_t(translucent) * 4 + 3] = 254;
+    plugin.Frame(TimesOf(0), w, h, {in.data(), w * 4}, {}, {out.data(), w * 4});
+    EXPECT_EQ(out, in);  // the slide at rest: every byte as it came
   }
 }
 
@@ -275,8 +315,11 @@ TEST(HostedPlugin, PreparedFramesAreThoseOfAnUnpreparedInstance) {
       plain.Frame(TimesOf(k), w, h, {in.data(), w * 4}, {}, {b.data(), w * 4});
       EXPECT_EQ(a, b) << "frame " << k;
     }
-    // Another pixel format asks for a restart.
+    // RGB555 alone changes nothing in full colour; another pixel format (the 16-bit
+    // setting) asks for a restart.
     prepared.SetRgb555(true);
+    EXPECT_TRUE(prepared.ReadyFor(640, 480));
+    prepared.SetSixteenBit(true);
     EXPECT_FALSE(prepared.ReadyFor(640, 480));
     prepared.Prepare(640, 480);
     EXPECT_TRUE(prepared.ReadyFor(640, 480));
@@ -302,7 +345,7 @@ TEST(HostedPlugin, RefusalPassesFramesThroughAndRestartRecovers) {
   EXPECT_TRUE(plugin.refused());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("CeateDll"), std::string::npos);
-  plugin.SetRgb555(true);
+  plugin.SetSixteenBit(true);
   plugin.Frame(TimesOf(3), 320, 240, {in.data(), 320 * 4}, {}, {out.data(), 320 * 4});
   EXPECT_FALSE(plugin.refused());
   EXPECT_NE(out, in);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -107,23 +110,34 @@ class ObsProcess : public testing::Environment {
 
 // --- Frames out of OBS ---
 
-// fxhost render's frames as 8-bit RGB (bit replication, as the module converts back).
+// fxhost render's frames as 8-bit RGB: in full colour (RGB888, the filters' default) as
+// they are, 16-bit ones by bit replication, as the module converts back.
 std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int frames,
                                                  int width = kWidth,
-                                                 DisplayMode layout = DisplayMode::Rgb565,
+                                                 DisplayMode layout = DisplayMode::Rgb888,
                                                  int height = kHeight) {
   const fs::path dir = TempDir();
-  const FxhostResult r = RunFxhost("render " + args + " --fps " + std::to_string(kFps) +
-                                   " --frames " + std::to_string(frames) + " --output " +
+  const bool full = layout == DisplayMode::Rgb888;
+  const FxhostResult r = RunFxhost("render " + args + (full ? " --pixel-format rgb888" : "") +
+                                   " --fps " + std::to_string(kFps) + " --frames " +
+                                   std::to_string(frames) + " --output " +
                                    (dir / "out.raw").string() + " --no-progress");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  const std::vector<std::uint16_t> raw = ReadRaw(dir / "out.raw");
+  std::ifstream file(dir / "out.raw", std::ios::binary);
+  const std::vector<std::uint8_t> raw((std::istreambuf_iterator<char>(file)), {});
   fs::remove_all(dir);
   std::vector<std::vector<std::uint8_t>> out;
-  const std::size_t n = std::size_t(width) * height;
-  for (std::size_t k = 0; (k + 1) * n <= raw.size(); ++k) {
+  const std::size_t n = std::size_t(width) * height, frameBytes = n * (full ? 4 : 2);
+  for (std::size_t k = 0; (k + 1) * frameBytes <= raw.size(); ++k) {
     std::vector<std::uint8_t> rgb(n * 3);
-    host::UnpackPixels(raw.data() + k * n, rgb.data(), 3, n, layout);
+    const std::uint8_t* frame = raw.data() + k * frameBytes;
+    if (full) {
+      for (std::size_t i = 0; i < n; ++i) std::memcpy(&rgb[3 * i], frame + 4 * i, 3);
+    } else {
+      std::vector<std::uint16_t> pixels(n);
+      std::memcpy(pixels.data(), frame, frameBytes);
+      host::UnpackPixels(pixels.data(), rgb.data(), 3, n, layout);
+    }
     out.push_back(std::move(rgb));
   }
   return out;
@@ -189,17 +203,16 @@ int FrameNumberOf(std::uint32_t clock) {
   return n >= 0 && host::FrameTime(n + 1, kFps) == clock ? n : -1;
 }
 
-// The pattern frames at the video frames `drawn` as a raw file, packed as fxhost's input.
+// The pattern frames at the video frames `drawn` as a raw file of fxhost's full-colour
+// input (RGB888: red, green, blue and an unused byte).
 void WritePatternFrames(const fs::path& file, const std::vector<int>& indices, int width,
                         int height, int variant) {
-  std::vector<std::vector<std::uint16_t>> frames;
+  std::ofstream out(file, std::ios::binary);
   for (int k : indices) {
     const host::RgbImage rgb = host::TestPattern(width, height, double(k) / kFps, variant);
-    std::vector<std::uint16_t> packed(std::size_t(width) * height);
-    host::PackPixels(rgb.rgb.data(), 3, packed.data(), packed.size(), DisplayMode::Rgb565);
-    frames.push_back(std::move(packed));
+    const std::vector<std::uint32_t> pixels = host::ToFrame(rgb, DisplayMode::Rgb888).pixels32;
+    out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size() * 4));
   }
-  WriteRaw(file, frames);
 }
 
 // fxhost render replaying what the plug-in was given in OBS: the pattern frames OBS
@@ -233,7 +246,7 @@ std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
       FxhostRgb(deliverable + " --input raw:" + (dir / "in.raw").string() +
                     " --input2 raw:" + (dir / "in2.raw").string() + " --frame-numbers " + numbers +
                     " --size " + std::to_string(width) + "x" + std::to_string(height),
-                int(drawn.size()), width, DisplayMode::Rgb565, height);
+                int(drawn.size()), width, DisplayMode::Rgb888, height);
   fs::remove_all(dir);
   return frames;
 }
@@ -466,8 +479,10 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
     obs_properties_t* props = obs_source_properties(filter);
     obs_property_button_clicked(obs_properties_get(props, "down"), filter);
     // Their texts come from the module's locale file.
+    EXPECT_STREQ(obs_property_description(obs_properties_get(props, "sixteen_bit")),
+                 "16-bit colour (off: full colour; changing it restarts the effect)");
     EXPECT_STREQ(obs_property_description(obs_properties_get(props, "rgb555")),
-                 "RGB555 surfaces (off: RGB565; changing it restarts the effect)");
+                 "RGB555 surfaces with 16-bit colour (off: RGB565; changing it restarts the effect)");
     obs_properties_destroy(props);
     EXPECT_EQ(DifferingPixels(FrameAfter(tap, log, 5),
                               FxhostRgb(input + " --keys up@0,up@0,down@0,down@0", 1).at(0)),
@@ -475,6 +490,52 @@ TEST(ObsModule, MosaicOnAPngWithHotkeysPressedByName) {
     // Play and stop are there to bind too.
     EXPECT_TRUE(Hotkey(filter, "lumaweave.play").found());
     EXPECT_TRUE(Hotkey(filter, "lumaweave.stop").found());
+  }
+  obs_source_filter_remove(image, filter);
+  obs_source_release(filter);
+  obs_source_release(image);
+  fs::remove_all(dir);
+}
+
+// A smooth grey ramp (a still picture) through feedback: by default its trail keeps
+// more than 150 levels of each channel (full colour); the 16-bit colour setting, a
+// restart on the module's worker, brings back the 16-bit picture (at most 64 levels).
+TEST(ObsModule, FullColourByDefaultAndTheSixteenBitSetting) {
+  const fs::path dir = TempDir();
+  host::RgbImage ramp{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 3)};
+  for (int y = 0; y < kHeight; ++y)
+    std::fill_n(ramp.rgb.begin() + std::ptrdiff_t(y) * kWidth * 3, kWidth * 3,
+                static_cast<std::uint8_t>(y * 255 / (kHeight - 1)));
+  const fs::path png = dir / "ramp.png";
+  host::WritePng(png.string(), ramp);
+  obs_source_t* image = MakeImage("ramp", png);
+  obs_source_t* filter = AddFilter(image, "feedback");
+  const auto levels = [](const std::vector<std::uint8_t>& bgra) {
+    std::array<bool, 256> seen{};
+    for (std::size_t i = 1; i < bgra.size(); i += 4) seen[bgra[i]] = true;  // green
+    return int(std::count(seen.begin(), seen.end(), true));
+  };
+  {
+    obs::DrawLog log(filter);
+    FrameTap tap;
+    Shown shown(image);
+    EXPECT_GT(levels(FrameAfter(tap, log, 20)), 150);
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_bool(settings, "sixteen_bit", true);
+    obs_source_update(filter, settings);
+    obs_data_release(settings);
+    // The frames drawn after the restart say so; the trail settles again from there.
+    const std::size_t before = log.size();
+    std::size_t restarted = 0;
+    for (std::size_t n = before + 1; restarted == 0 && n < before + 600; ++n) {
+      const auto drawn = log.Wait(n);
+      if (drawn.size() < n) break;
+      if (drawn.back().sixteenBit) restarted = n;
+    }
+    ASSERT_NE(restarted, 0u);
+    const int sixteen = levels(FrameAfter(tap, log, 20));
+    EXPECT_GT(sixteen, 16);
+    EXPECT_LE(sixteen, 64);
   }
   obs_source_filter_remove(image, filter);
   obs_source_release(filter);
@@ -493,8 +554,8 @@ std::vector<std::uint8_t> Half(const std::vector<std::uint8_t>& bgra, int half) 
 }
 
 // Two mosaics on two still pictures side by side in one scene: a press of the left
-// one's hotkey changes the left one only, and the right one (RGB555 surfaces) draws as
-// fxhost does in RGB555.
+// one's hotkey changes the left one only, and the right one (16-bit colour, RGB555
+// surfaces) draws as fxhost does in RGB555, the left one (the default) in full colour.
 TEST(ObsModule, TwoInstancesAreIndependent) {
   constexpr int kHalf = kWidth / 2;
   obs_scene_t* scene = obs_scene_create("two");
@@ -502,6 +563,7 @@ TEST(ObsModule, TwoInstancesAreIndependent) {
   obs_source_t* right = obs::MakePattern("right", 0, kHalf, kHeight, true);
   obs_data_t* rgb555 = obs_data_create();
   obs_data_set_bool(rgb555, "rgb555", true);
+  obs_data_set_bool(rgb555, "sixteen_bit", true);
   obs_source_t* a = AddFilter(left, "mosaic");
   obs_source_t* b = AddFilter(right, "mosaic", rgb555);
   obs_data_release(rgb555);
@@ -671,7 +733,7 @@ TEST(ObsModule, ObsGlStateIsKeptAroundThePlugins) {
     hosting::HostedPlugin plugin(PluginPath("gl_room"), kWidth, kHeight);
     std::vector<std::uint8_t> in(std::size_t(kWidth) * kHeight * 4, 200), out(in.size());
     for (int k = 0; k < 4; ++k) {
-      if (k == 2) plugin.SetRgb555(true);  // a restart: ReleaseDll, CeateDll
+      if (k == 2) plugin.SetSixteenBit(true);  // a restart: ReleaseDll, CeateDll
       plugin.QueueKey(hosting::kUpKey);
       plugin.Frame({DWORD(1000 + 33 * k), DWORD(1033 + 33 * k)}, kWidth, kHeight,
                    {in.data(), kWidth * 4}, {}, {out.data(), kWidth * 4});
@@ -911,9 +973,10 @@ void MakeChanges(obs_source_t* input,
       if (deliverable == "gl_room") {
         obs_data_t* settings = obs_data_create();
         obs_data_set_bool(settings, "rgb555", true);
+        obs_data_set_bool(settings, "sixteen_bit", true);
         around(
             log, [&] { obs_source_update(filter, settings); },
-            [](const obs::DrawnFrame& d) { return d.rgb555; });
+            [](const obs::DrawnFrame& d) { return d.rgb555 && d.sixteenBit; });
         obs_data_release(settings);
         for (const auto& [w, h] : {std::pair{480, 360}, std::pair{640, 480}})
           around(

@@ -110,6 +110,33 @@ TEST_F(PreviewTest, EveryGlPluginShowsWhatRenderWrites) {
   }
 }
 
+// In full colour the window shows what render writes in full colour, for a pixel and a
+// GL plug-in, and not their 16-bit pictures (the test pattern's grey ramp has levels 16
+// bits do not hold).
+TEST_F(PreviewTest, FullColourShowsWhatRenderWritesInFullColour) {
+  const auto dir = TempDir();
+  const std::string frames = " --frames 8 --fps 50";
+  for (const std::string name : {"h_slide", "gl_room"}) {
+    const auto shot = dir / (name + "-window.png");
+    const auto preview = RunFxhost("preview " + name + frames +
+                                       " --pixel-format rgb888 --virtual-clock --screenshot " + shot.string(),
+                                   Env());
+    ASSERT_EQ(preview.exitCode, 0) << name << "\n" << preview.output;
+    const host::RgbImage window = host::ReadPng(shot.string());
+    for (const char* format : {"rgb888", "rgb565"}) {
+      const auto still = dir / (name + "-" + format + ".png");
+      const auto render = RunFxhost("render " + name + frames + " --pixel-format " + format +
+                                    " --no-progress --output " + still.string());
+      ASSERT_EQ(render.exitCode, 0) << name << "\n" << render.output;
+      const int worst = WorstDifference(window, host::ReadPng(still.string()), 2);
+      if (std::string(format) == "rgb888")
+        EXPECT_LE(worst, 1) << name;
+      else
+        EXPECT_GT(worst, 2) << name << ": the window shows the 16-bit picture";
+    }
+  }
+}
+
 // Tab releases the GL plug-in shown and creates the next one, PageUp goes back: each
 // one created after another was released renders as a fresh render does. A still
 // input makes the frames independent of when a plug-in started.

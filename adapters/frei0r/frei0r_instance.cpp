@@ -11,7 +11,8 @@ const ParamInfo kParams[kParamCount] = {
     {"up", false, "Up arrow presses so far, one hundredth each"},
     {"down", false, "Down arrow presses so far, one hundredth each"},
     {"play", false, "Play notifications so far, one hundredth each"},
-    {"rgb555", true, "Host surfaces in RGB555 instead of RGB565"},
+    {"rgb555", true, "Host surfaces in RGB555 instead of RGB565 (with sixteen_bit)"},
+    {"sixteen_bit", true, "16-bit colour: host surfaces of 16 bits a pixel, as the original host's"},
 };
 
 void EventCounter::Set(double value) {
@@ -51,12 +52,17 @@ void Instance::SetParam(int index, double value) {
     if (!std::isnan(value)) plugin_->SetRgb555(value >= 0.5);
     return;
   }
+  if (index == kParamSixteenBit) {
+    if (!std::isnan(value)) plugin_->SetSixteenBit(value >= 0.5);
+    return;
+  }
   counters_[index].Set(value);
 }
 
 double Instance::GetParam(int index) const {
   if (index < 0 || index >= kParamCount) return 0;
   if (index == kParamRgb555) return plugin_->rgb555() ? 1.0 : 0.0;
+  if (index == kParamSixteenBit) return plugin_->sixteenBit() ? 1.0 : 0.0;
   return counters_[index].value();
 }
 
@@ -75,6 +81,7 @@ void Instance::Update(double timeMs, const std::uint32_t* in1, const std::uint32
       timeMs < lastMs_ - kSameMs) {
     auto fresh = Load();
     fresh->SetRgb555(plugin_->rgb555());
+    fresh->SetSixteenBit(plugin_->sixteenBit());
     plugin_ = std::move(fresh);
     clock_ = hosting::FrameClock();
     for (EventCounter& counter : counters_) counter.Rewind();

@@ -1,6 +1,6 @@
 // One instance of a frei0r module: a plug-in hosted through the hosting layer, with what
-// is particular to frei0r around it: the four parameters (key presses and play
-// notifications counted in hundredths, the pixel format) and the clock from the frame
+// is particular to frei0r around it: the five parameters (key presses and play
+// notifications counted in hundredths, the pixel format, the 16-bit look) and the clock from the frame
 // times the frei0r host hands in.
 #pragma once
 #include <cstdint>
@@ -13,8 +13,9 @@
 
 namespace lw::frei0r {
 
-// The frei0r parameters, in the order ffmpeg addresses them.
-enum Param { kParamUp, kParamDown, kParamPlay, kParamRgb555, kParamCount };
+// The frei0r parameters, in the order ffmpeg addresses them. Scripts and project files
+// pass them by position: a new one goes after the others.
+enum Param { kParamUp, kParamDown, kParamPlay, kParamRgb555, kParamSixteenBit, kParamCount };
 struct ParamInfo {
   const char* name;
   bool isBool;

@@ -82,7 +82,8 @@ int f0r_init() {
   }
   m.explanation = m.plugin.name +
                   " from lumaweave-fx. Draws each frame at its own size, with the look it has "
-                  "at 320x240. The up, down and play parameters count events in hundredths.";
+                  "at 320x240, in full colour (sixteen_bit: the 16-bit look). The up, down and play "
+                  "parameters count events in hundredths.";
   m.ready = true;
   return 1;
 }

@@ -29,15 +29,16 @@ namespace {
 using hosting::FrameClock;
 using hosting::HostedPlugin;
 
+constexpr const char* kSixteenBit = "sixteen_bit";
 constexpr const char* kRgb555 = "rgb555";
 constexpr const char* kSecondSource = "second_source";
 // Sent on the graphics thread after each frame the plug-in drew: OBS's video frame time
 // (ns), the plug-in's clock at its EffectOut (ms), the frame's size and whether the
-// plug-in's surfaces were RGB555. A script, or a test, can follow which of OBS's frames
+// plug-in's surfaces were 16-bit (the 16-bit colour setting) and RGB555. A script, or a test, can follow which of OBS's frames
 // the effect drew, at which of its own times, and when a resize or a restart took effect.
 constexpr const char* kFrameSignal =
     "void lumaweave_frame(ptr source, int timestamp, int clock, int width, int height, "
-    "bool rgb555)";
+    "bool rgb555, bool sixteen_bit)";
 
 // The picture of a source drawn into a texture at a given size, and read back.
 struct Capture {
@@ -169,8 +170,10 @@ struct Hosted {
   // A job has the plug-in: the graphics thread passes the picture through meanwhile.
   // Set on the graphics thread only, cleared by the worker.
   std::atomic<bool> busy{false};
-  // The "RGB555 surfaces" setting, handed to the plug-in on the graphics thread while no
-  // job has it, so that a change always goes through the worker's restart.
+  // The "16-bit colour" and "RGB555 surfaces" settings, handed to the plug-in on the
+  // graphics thread while no job has it, so that a change always goes through the
+  // worker's restart.
+  std::atomic<bool> sixteenBit{false};
   std::atomic<bool> rgb555{false};
   std::atomic<bool> loggedFailure{false};
   std::atomic<bool> removed{false};  // the filter is gone: a start not begun is not made
@@ -288,7 +291,10 @@ const char* GetName(void* typeData) {
 
 void Update(void* data, obs_data_t* settings) {
   auto* f = static_cast<Filter*>(data);
-  if (f->hosted) f->hosted->rgb555 = obs_data_get_bool(settings, kRgb555);
+  if (f->hosted) {
+    f->hosted->sixteenBit = obs_data_get_bool(settings, kSixteenBit);
+    f->hosted->rgb555 = obs_data_get_bool(settings, kRgb555);
+  }
   if (f->kind->composition) SetSecond(f, obs_data_get_string(settings, kSecondSource));
 }
 
@@ -347,6 +353,7 @@ void Destroy(void* data) {
 }
 
 void GetDefaults(obs_data_t* settings) {
+  obs_data_set_default_bool(settings, kSixteenBit, false);
   obs_data_set_default_bool(settings, kRgb555, false);
   obs_data_set_default_string(settings, kSecondSource, "");
 }
@@ -358,6 +365,7 @@ obs_properties_t* GetProperties(void* data) {
   obs_properties_add_button2(props, "down", obs_module_text("Down"), DownButton, f);
   obs_properties_add_button2(props, "play", obs_module_text("Play"), PlayButton, f);
   obs_properties_add_button2(props, "stop", obs_module_text("Stop"), StopButton, f);
+  obs_properties_add_bool(props, kSixteenBit, obs_module_text("SixteenBit"));
   obs_properties_add_bool(props, kRgb555, obs_module_text("Rgb555"));
   if (f != nullptr && f->kind->composition) {
     obs_property_t* list =
@@ -376,6 +384,7 @@ obs_properties_t* GetProperties(void* data) {
 bool Ready(Filter* f, std::uint32_t w, std::uint32_t h) {
   Hosted* hosted = f->hosted.get();
   if (hosted == nullptr || hosted->busy.load(std::memory_order_acquire)) return false;
+  hosted->plugin->SetSixteenBit(hosted->sixteenBit);
   hosted->plugin->SetRgb555(hosted->rgb555);
   if (hosted->plugin->ReadyFor(int(w), int(h))) return true;
   hosted->busy.store(true, std::memory_order_relaxed);
@@ -457,6 +466,7 @@ bool RunPlugin(Filter* f, std::uint32_t w, std::uint32_t h, bool haveSecond) {
   bool ok = true;
   FrameClock::Times times{};
   const bool rgb555 = f->hosted->plugin->rgb555();
+  const bool sixteenBit = f->hosted->plugin->sixteenBit();
   try {
     times = f->clock.Next(double(f->lastFrameTime) / 1e6);
     f->hosted->plugin->Frame(
@@ -479,6 +489,7 @@ bool RunPlugin(Filter* f, std::uint32_t w, std::uint32_t h, bool haveSecond) {
   calldata_set_int(&data, "width", w);
   calldata_set_int(&data, "height", h);
   calldata_set_bool(&data, "rgb555", rgb555);
+  calldata_set_bool(&data, "sixteen_bit", sixteenBit);
   signal_handler_signal(obs_source_get_signal_handler(f->source), "lumaweave_frame", &data);
   calldata_free(&data);
   return true;

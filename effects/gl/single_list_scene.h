@@ -36,7 +36,7 @@ class SingleListScene : public gl::EffectScene {
     EndBuild();
     return true;
   }
-  void RenderFrame(const std::uint16_t* pixels) final {
+  void RenderFrame(const void* pixels) final {
     BeginFrame(pixels);
     Draw();
     EndFrame();

@@ -56,7 +56,7 @@ void TileChainScene::TurnTile() {
   AdvanceAndTurn(clock, speed, {rotateX, rotateY, rotateZ});
 }
 
-void TileChainScene::RenderFrame(const std::uint16_t* pixels) {
+void TileChainScene::RenderFrame(const void* pixels) {
   BeginFrame(pixels);
   DrawChain();
   EndFrame();

@@ -32,7 +32,7 @@ class TileChainScene : public gl::EffectScene {
 
   bool BuildScene() final;
   void ApplyInitialSettings() final;
-  void RenderFrame(const std::uint16_t* pixels) final;
+  void RenderFrame(const void* pixels) final;
   void OnKey(std::uint8_t code) final;
   // The step before each tile: advance the clock, turn by its angle.
   void TurnTile();

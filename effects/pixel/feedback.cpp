@@ -20,7 +20,10 @@ std::int32_t feedback_effect_out(Surface* surface) {
   return RunWorkSurfaceFrame(
       surface, "feedback", [](plugin::LockedSurface& host, plugin::LockedSurface& work) {
         // The layout of the host's frame decides the fields, every frame.
-        BlendFeedback(host.pixels(), work.pixels(), host.width(), host.height(), host.layout());
+        if (host.fullColour())
+          BlendFeedback(host.pixels32(), work.pixels32(), host.width(), host.height());
+        else
+          BlendFeedback(host.pixels(), work.pixels(), host.width(), host.height(), host.layout());
       });
 }
 
@@ -134,7 +137,108 @@ const AvailableKernelList& AvailableKernels() {
   return list;
 }
 
+// BlendChannel8 for every pair of 8-bit values, worked out once at the first use: the
+// portable 32-bit kernel is three look-ups a pixel.
+struct Blend8Table {
+  std::uint8_t value[256][256];
+};
+
+const Blend8Table& TheBlend8Table() {
+  static const Blend8Table table = [] {
+    Blend8Table t{};
+    for (std::uint32_t s = 0; s < 256; ++s)
+      for (std::uint32_t f = 0; f < 256; ++f) t.value[s][f] = BlendChannel8(s, f);
+    return t;
+  }();
+  return table;
+}
+
+inline std::uint32_t BlendPixel32(const Blend8Table& t, std::uint32_t s, std::uint32_t f) {
+  return std::uint32_t{t.value[s & 0xFF][f & 0xFF]} |
+         std::uint32_t{t.value[(s >> 8) & 0xFF][(f >> 8) & 0xFF]} << 8 |
+         std::uint32_t{t.value[(s >> 16) & 0xFF][(f >> 16) & 0xFF]} << 16;
+}
+
+void BlendFeedback32Portable(const std::uint32_t* source, std::uint32_t* work, std::size_t count) {
+  const Blend8Table& t = TheBlend8Table();
+  for (std::size_t i = 0; i < count; ++i) work[i] = BlendPixel32(t, source[i], work[i]);
+}
+
+#if defined(__SSE2__)
+// Eight pixels at a time in 32-bit lanes: the fixed-point rule of BlendChannel8 needs
+// 32-bit products, which SSE2 lacks, so it runs on AVX2 processors (the others take the
+// portable kernel). Always inlined into the AVX2 kernel.
+typedef std::int32_t Lanes32 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void BlendRun32(const std::uint32_t* source, std::uint32_t* work,
+                                              std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Lanes32 in, trail;
+    std::memcpy(&in, source + i, sizeof in);
+    std::memcpy(&trail, work + i, sizeof trail);
+    Lanes32 out = Lanes32{};
+    for (int shift = 0; shift < 24; shift += 8) {
+      const Lanes32 s = (in >> shift) & 0xFF, f = (trail >> shift) & 0xFF;
+      // 249 x and 257 x as shifts and adds: two multiplications a channel.
+      const Lanes32 square = s * s, f257 = (f << 8) + f;
+      const Lanes32 n = (square << 8) - (square << 3) + square + (255 - s) * (f257 - 2114) + 32768;
+      out |= ((n >> 16) & ~(n >> 31)) << shift;  // below zero: 0
+    }
+    std::memcpy(work + i, &out, sizeof out);
+  }
+  if (i < count) BlendFeedback32Portable(source + i, work + i, count - i);
+}
+
+[[gnu::target("avx2")]] void BlendFeedback32Avx2(const std::uint32_t* source, std::uint32_t* work,
+                                                 std::size_t count) {
+  BlendRun32(source, work, count);
+}
+#endif
+
+struct KernelRow32 {
+  FeedbackKernel32 kernel;
+  bool (*runs)();
+};
+
+const KernelRow32 kKernelRows32[] = {
+    {{"portable", BlendFeedback32Portable}, [] { return true; }},
+#if defined(__SSE2__)
+    {{"avx2", BlendFeedback32Avx2}, [] { return __builtin_cpu_supports("avx2") != 0; }},
+#endif
+};
+
+struct AvailableKernelList32 {
+  FeedbackKernel32 kernels[std::size(kKernelRows32)] = {};
+  std::size_t count = 0;
+};
+
+const AvailableKernelList32& AvailableKernels32() {
+  static const AvailableKernelList32 list = [] {
+    AvailableKernelList32 out;
+    for (const KernelRow32& row : kKernelRows32)
+      if (row.runs()) out.kernels[out.count++] = row.kernel;
+    return out;
+  }();
+  return list;
+}
+
 }  // namespace
+
+std::uint32_t BlendFeedbackPixel32(std::uint32_t source, std::uint32_t previous) {
+  return BlendPixel32(TheBlend8Table(), source, previous);
+}
+
+std::span<const FeedbackKernel32> FeedbackKernels32() {
+  const AvailableKernelList32& list = AvailableKernels32();
+  return {list.kernels, list.count};
+}
+
+void BlendFeedback(const std::uint32_t* source, std::uint32_t* work, int width, int height) {
+  static const FeedbackBlendKernel32 fastest = FeedbackKernels32().back().blend;
+  if (width <= 0 || height <= 0) return;
+  fastest(source, work, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+}
 
 void BlendFeedbackPortable(const std::uint16_t* source, std::uint16_t* work, std::size_t count,
                            plugin::PixelLayout layout) {

@@ -14,7 +14,9 @@ constexpr int kInterlaceBandRows = 2;
 // `target` become those of `source` for each of the 60 groups of four rows, and rows
 // 4k + 2 and 4k + 3 are left alone; drawn at the frame's height (frame_scale.h), a group
 // is 4 x height / 240 rows, 2 x height / 240 of them from `source`. `source` is only read.
-void InterlaceRows(std::uint16_t* target, const std::uint16_t* source, int width, int height);
+// Pixel is std::uint16_t or std::uint32_t (one source for both depths).
+template <typename Pixel>
+void InterlaceRows(Pixel* target, const Pixel* source, int width, int height);
 
 extern const plugin::PluginHooks kInterlacedCompositionHooks;
 

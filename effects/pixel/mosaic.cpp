@@ -14,7 +14,9 @@ std::int32_t gCellHeight = kMosaicInitialCellHeight;
 std::int32_t mosaic_effect_out(Surface* surface) {
   plugin::LockedSurface locked(surface);
   if (!locked.ok()) return 0;
-  MosaicPixels(locked.pixels(), locked.width(), locked.height(), gCellHeight);
+  plugin::WithPixels(locked, [&](auto* pixels) {
+    MosaicPixels(pixels, locked.width(), locked.height(), gCellHeight);
+  });
   return 1;
 }
 
@@ -24,7 +26,8 @@ void mosaic_key(std::uint8_t key) {
 
 }  // namespace
 
-void MosaicPixels(std::uint16_t* pixels, int width, int height, int cellHeight) {
+template <typename Pixel>
+void MosaicPixels(Pixel* pixels, int width, int height, int cellHeight) {
   if (cellHeight < 1 || width <= 0 || height <= 0) return;
   // Cells are 8 by cellHeight in 320x240 units; each covers the host pixels its edges
   // land on, so the cells of any frame tile it (some are empty on a frame below 320x240).
@@ -35,7 +38,7 @@ void MosaicPixels(std::uint16_t* pixels, int width, int height, int cellHeight) 
     if (y >= height) break;
     const auto rows = static_cast<int>(std::min<std::int64_t>(down.At(v + cellHeight), height)) - y;
     if (rows <= 0) continue;
-    std::uint16_t* top = pixels + static_cast<std::size_t>(y) * row;
+    Pixel* top = pixels + static_cast<std::size_t>(y) * row;
     // The cell row's first line: each cell's run becomes its first pixel. The runs never
     // overlap, so every cell colour is the value the frame arrived with.
     for (std::int64_t u = 0;; u += kMosaicCellWidth) {
@@ -49,6 +52,9 @@ void MosaicPixels(std::uint16_t* pixels, int width, int height, int cellHeight) 
     for (int j = 1; j < rows; ++j) std::copy_n(top, row, top + static_cast<std::size_t>(j) * row);
   }
 }
+
+template void MosaicPixels(std::uint16_t*, int, int, int);
+template void MosaicPixels(std::uint32_t*, int, int, int);
 
 std::int32_t MosaicCellHeightAfterKey(std::int32_t cellHeight, std::uint8_t key) {
   if (key == plugin::kKeyUp && cellHeight <= kMosaicMaxDoublingHeight) return cellHeight * 2;

@@ -17,23 +17,25 @@ SlideMotion gMotion;
 // Moves a run of n pixels by `by` places in place (toward its end when positive) and
 // fills the places left behind with 0. memmove reads every source pixel before it is
 // overwritten, as the row-by-row copy in the direction of motion would.
-void ShiftRun(std::uint16_t* run, std::size_t n, std::int64_t by) {
+template <typename Pixel>
+void ShiftRun(Pixel* run, std::size_t n, std::int64_t by) {
   if (n == 0) return;
   const std::size_t distance = static_cast<std::size_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(by < 0 ? -by : by), n));
   const std::size_t kept = n - distance;
   if (by >= 0) {
     std::memmove(run + distance, run, kept * sizeof *run);
-    std::fill_n(run, distance, std::uint16_t{0});
+    std::fill_n(run, distance, Pixel{0});
   } else {
     std::memmove(run, run + distance, kept * sizeof *run);
-    std::fill_n(run + kept, distance, std::uint16_t{0});
+    std::fill_n(run + kept, distance, Pixel{0});
   }
 }
 
 }  // namespace
 
-void ShiftRows(std::uint16_t* pixels, int width, int height, std::int64_t offset) {
+template <typename Pixel>
+void ShiftRows(Pixel* pixels, int width, int height, std::int64_t offset) {
   if (width <= 0 || height <= 0) return;
   // Whole rows lie one after another, so moving rows is moving the frame's pixels by
   // whole rows.
@@ -41,12 +43,18 @@ void ShiftRows(std::uint16_t* pixels, int width, int height, std::int64_t offset
            std::clamp<std::int64_t>(offset, -height, height) * width);
 }
 
-void ShiftColumns(std::uint16_t* pixels, int width, int height, std::int64_t offset) {
+template <typename Pixel>
+void ShiftColumns(Pixel* pixels, int width, int height, std::int64_t offset) {
   if (width <= 0 || height <= 0) return;
   for (int y = 0; y < height; ++y)
     ShiftRun(pixels + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width),
              std::clamp<std::int64_t>(offset, -width, width));
 }
+
+template void ShiftRows(std::uint16_t*, int, int, std::int64_t);
+template void ShiftRows(std::uint32_t*, int, int, std::int64_t);
+template void ShiftColumns(std::uint16_t*, int, int, std::int64_t);
+template void ShiftColumns(std::uint32_t*, int, int, std::int64_t);
 
 std::int32_t WrapSlidePosition(std::int32_t position, std::int32_t span) {
   if (position > span) position = position % span - span;
@@ -81,10 +89,12 @@ std::int32_t SlideEffectOut(const SlideAxis& axis, Surface* surface) {
   const int width = locked.width(), height = locked.height();
   // The offset is in 320x240 units; the frame's pixels move by it scaled to their extent.
   const std::int64_t by = SlideScale(axis, width, height).At(gMotion.offset);
-  if (axis.axis == Axis::Vertical)
-    ShiftRows(locked.pixels(), width, height, by);
-  else
-    ShiftColumns(locked.pixels(), width, height, by);
+  plugin::WithPixels(locked, [&](auto* pixels) {
+    if (axis.axis == Axis::Vertical)
+      ShiftRows(pixels, width, height, by);
+    else
+      ShiftColumns(pixels, width, height, by);
+  });
   AdvanceSlide(gMotion, axis, BaseSlideExtent(axis));
   return 1;
 }

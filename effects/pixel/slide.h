@@ -15,9 +15,12 @@ constexpr std::int32_t kSlideSpeedUpDivisor = 1000;
 
 // In place on height rows of width pixels without gaps. A positive offset moves the
 // picture down (right), a negative one up (left); the rows (columns) left behind
-// become 0. An offset beyond the picture leaves it all black.
-void ShiftRows(std::uint16_t* pixels, int width, int height, std::int64_t offset);
-void ShiftColumns(std::uint16_t* pixels, int width, int height, std::int64_t offset);
+// become 0. An offset beyond the picture leaves it all black. Pixel is std::uint16_t or
+// std::uint32_t (one source for both depths).
+template <typename Pixel>
+void ShiftRows(Pixel* pixels, int width, int height, std::int64_t offset);
+template <typename Pixel>
+void ShiftColumns(Pixel* pixels, int width, int height, std::int64_t offset);
 
 // A moved position brought back into -span..span: past +span it re-enters from -span,
 // past -span from +span. Exactly +-span stays. span must be positive.

@@ -11,7 +11,7 @@ namespace lw::effects {
 
 // The WorkSurface takes the host frame's size at the first frame of a size (kept, with
 // its picture, while the size stays); `work(host, workSurface)` runs only when both
-// surfaces are locked and of one size, so a size whose WorkSurface cannot be made (said
+// surfaces are locked and of one size and depth, so a size whose WorkSurface cannot be made (said
 // once, by `deliverable`) keeps the previous output, which the host then receives,
 // stretched to its frame. Returns 0 when the host surface cannot be locked, and when
 // there is no WorkSurface (the host called before a successful CeateDll): then nothing
@@ -26,7 +26,8 @@ std::int32_t RunWorkSurfaceFrame(Surface* host, const char* deliverable, Work&& 
     plugin::LockedSurface source(host);
     if (!source.ok()) return 0;
     plugin::LockedSurface target(plugin::WorkSurface());
-    if (target.ok() && target.SameSizeAs(source)) work(source, target);
+    if (target.ok() && target.SameSizeAs(source) && target.fullColour() == source.fullColour())
+      work(source, target);
   }  // the WorkSurface is unlocked first, then the host surface
   plugin::PresentWorkSurface(host);
   return 1;

@@ -14,8 +14,8 @@ namespace {
 SlideMotion gMotion;
 
 // target[i] = source[(i - by) mod n] for a run of n pixels: rotated toward its end.
-void RotateRunInto(const std::uint16_t* source, std::uint16_t* target, std::size_t n,
-                   std::size_t by) {
+template <typename Pixel>
+void RotateRunInto(const Pixel* source, Pixel* target, std::size_t n, std::size_t by) {
   if (n == 0) return;
   by %= n;
   std::copy_n(source, n - by, target + by);
@@ -29,21 +29,26 @@ std::size_t RotationOf(std::int64_t offset, std::size_t n) {
 
 }  // namespace
 
-void WrapRows(const std::uint16_t* source, std::uint16_t* target, int width, int height,
-              std::int64_t offset) {
+template <typename Pixel>
+void WrapRows(const Pixel* source, Pixel* target, int width, int height, std::int64_t offset) {
   if (width <= 0 || height <= 0) return;
   // Rows lie one after another, so rotating rows is rotating the frame by whole rows.
   const auto row = static_cast<std::size_t>(width);
   RotateRunInto(source, target, row * height, RotationOf(offset, height) * row);
 }
 
-void WrapColumns(const std::uint16_t* source, std::uint16_t* target, int width, int height,
-                 std::int64_t offset) {
+template <typename Pixel>
+void WrapColumns(const Pixel* source, Pixel* target, int width, int height, std::int64_t offset) {
   if (width <= 0 || height <= 0) return;
   const auto row = static_cast<std::size_t>(width);
   const std::size_t by = RotationOf(offset, row);
   for (int y = 0; y < height; ++y) RotateRunInto(source + y * row, target + y * row, row, by);
 }
+
+template void WrapRows(const std::uint16_t*, std::uint16_t*, int, int, std::int64_t);
+template void WrapRows(const std::uint32_t*, std::uint32_t*, int, int, std::int64_t);
+template void WrapColumns(const std::uint16_t*, std::uint16_t*, int, int, std::int64_t);
+template void WrapColumns(const std::uint32_t*, std::uint32_t*, int, int, std::int64_t);
 
 std::int32_t WrapScrollPosition(std::int32_t position, std::int32_t span) {
   if (position > span) position %= span;
@@ -75,10 +80,14 @@ std::int32_t WrappedSlideEffectOut(const SlideAxis& axis, Surface* surface) {
                                // its extent.
                                const std::int64_t by =
                                    SlideScale(axis, width, height).At(gMotion.offset);
-                               if (axis.axis == Axis::Vertical)
-                                 WrapRows(host.pixels(), work.pixels(), width, height, by);
-                               else
-                                 WrapColumns(host.pixels(), work.pixels(), width, height, by);
+                               plugin::WithPixels(host, [&](auto* pixels) {
+                                 const auto target = static_cast<decltype(pixels)>(
+                                     work.desc().lpSurface);
+                                 if (axis.axis == Axis::Vertical)
+                                   WrapRows(pixels, target, width, height, by);
+                                 else
+                                   WrapColumns(pixels, target, width, height, by);
+                               });
                                AdvanceWrappedSlide(gMotion, axis, BaseSlideExtent(axis));
                              });
 }

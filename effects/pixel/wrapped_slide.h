@@ -14,11 +14,12 @@ namespace lw::effects {
 // From `source` into `target`, both height rows of width pixels without gaps: the
 // picture rotated down (WrapRows) or right (WrapColumns) by offset pixels, what leaves
 // at one edge entering at the other. Every target pixel is written; the source is only
-// read. Offsets outside 0..extent-1 rotate by their remainder.
-void WrapRows(const std::uint16_t* source, std::uint16_t* target, int width, int height,
-              std::int64_t offset);
-void WrapColumns(const std::uint16_t* source, std::uint16_t* target, int width, int height,
-                 std::int64_t offset);
+// read. Offsets outside 0..extent-1 rotate by their remainder. Pixel is std::uint16_t
+// or std::uint32_t (one source for both depths).
+template <typename Pixel>
+void WrapRows(const Pixel* source, Pixel* target, int width, int height, std::int64_t offset);
+template <typename Pixel>
+void WrapColumns(const Pixel* source, Pixel* target, int width, int height, std::int64_t offset);
 
 // A moved position brought back into 0..span: past span it starts again from 0, below 0
 // it counts back from span. Exactly span stays, and exactly -span becomes span. span

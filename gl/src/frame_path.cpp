@@ -14,7 +14,7 @@ void EffectScene::BeginBuild() {
   texture = name >= 0 ? static_cast<GLuint>(name) : 0;
 }
 
-void EffectScene::BeginFrame(const std::uint16_t* pixels) {
+void EffectScene::BeginFrame(const void* pixels) {
   renderer_.MakeCurrent();
   // The upload comes first: neither step touches what the other does, and a texture
   // update after the clear makes Mesa's rasteriser flush the cleared frame and load
@@ -78,14 +78,16 @@ bool FitToHost(Surface* surface) {
 }
 
 // Renders from a locked surface only when it holds the whole image the renderer
-// converts: a smaller surface would be read past its end. Otherwise, as for a lock
-// that fails, the bitmap keeps the previous picture.
+// converts: a smaller surface would be read past its end. Otherwise, as for a lock that
+// fails, the bitmap keeps the previous picture. The upload reads the pixels at the
+// surface's own depth.
 void RenderFrom(Surface* surface) {
   plugin::LockedSurface locked(surface);
   if (!locked.ok() || locked.width() != gRenderer->imageWidth ||
       locked.height() != gRenderer->imageHeight)
     return;
-  gScene->RenderFrame(locked.pixels());
+  gRenderer->FollowHostDepth(locked.layout());
+  gScene->RenderFrame(locked.desc().lpSurface);
 }
 
 }  // namespace

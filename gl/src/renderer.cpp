@@ -171,6 +171,10 @@ void GLRenderer::SetupGL(PixelLayout pixelLayout, std::int32_t small) {
   const auto count = static_cast<std::size_t>(textureWidth) * textureHeight;
   texels.reset(new (std::nothrow) std::uint32_t[count]);
   if (texels != nullptr) std::fill_n(texels.get(), count, 0u);
+  if (plugin::IsFullColour(layout) && MakeCurrent()) {
+    SetTextureMatrix(g);
+    ReleaseCurrent();
+  }
 }
 
 void GLRenderer::SetProjection(std::int32_t w, std::int32_t h) {
@@ -206,10 +210,20 @@ void GLRenderer::DefineTextures(const TextureGeometry& g) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g.textureWidth, g.textureHeight, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, texels.get());
   }
+  SetTextureMatrix(g);
+}
+
+void GLRenderer::SetTextureMatrix(const TextureGeometry& g) {
   GLint mode = GL_MODELVIEW;
   glGetIntegerv(GL_MATRIX_MODE, &mode);
   glMatrixMode(GL_TEXTURE);
   glLoadIdentity();
+  if (plugin::IsFullColour(layout)) {
+    // 32-bit frames are uploaded top row first: t becomes maxT - t, so texel row r is
+    // read where the 16-bit upload puts it (picture row imageHeight - 1 - r).
+    glTranslatef(0.0f, static_cast<float>(g.imageHeight) / static_cast<float>(g.textureHeight), 0.0f);
+    glScalef(1.0f, -1.0f, 1.0f);
+  }
   if (g.scaleS != 1.0f || g.scaleT != 1.0f) glScalef(g.scaleS, g.scaleT, 1.0f);
   glMatrixMode(static_cast<GLenum>(mode));
 }
@@ -291,10 +305,40 @@ bool GLRenderer::Resize(std::int32_t w, std::int32_t h) {
 // would be written out to memory and read back. This matters most when several
 // plug-ins take turns, each evicting the others' buffers.
 constexpr std::int32_t kUploadBandRows = 30;
+// GL_BGRA, which OpenGL 1.1 headers lack.
+constexpr GLenum kGlBgra = 0x80E1;
 
-void GLRenderer::UploadFrame(GLuint texture, const std::uint16_t* pixels) {
-  if (texels == nullptr || pixels == nullptr) return;
+void GLRenderer::FollowHostDepth(PixelLayout hostLayout) {
+  if (hostLayout == layout) return;
+  if (!plugin::IsFullColour(hostLayout) && !plugin::IsFullColour(layout)) return;
+  layout = hostLayout;
+  textureMatrixStale = true;
+}
+
+void GLRenderer::UploadFrame(GLuint texture, const void* frame) {
+  if (texels == nullptr || frame == nullptr) return;
+  if (textureMatrixStale) {
+    SetTextureMatrix(TextureGeometryFor(width, height, smallMode != 0));
+    textureMatrixStale = false;
+  }
   glBindTexture(GL_TEXTURE_2D, texture);
+  if (plugin::IsFullColour(layout)) {
+    // Blue-first pixels are read as GL_BGRA: the texture takes them with no conversion.
+    const GLenum format = layout == PixelLayout::Bgrx8888 ? kGlBgra : GL_RGBA;
+    const auto* pixels = static_cast<const std::uint32_t*>(frame);
+    if (!settings_.keyNearBlack) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, imageWidth, imageHeight, format, GL_UNSIGNED_BYTE, pixels);
+      return;
+    }
+    for (std::int32_t row = 0; row < imageHeight; row += kUploadBandRows) {
+      const std::int32_t rows = std::min(kUploadBandRows, imageHeight - row);
+      KeyFrameTexels(pixels + static_cast<std::size_t>(row) * imageWidth,
+                     static_cast<std::size_t>(rows) * imageWidth, texels.get());
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, imageWidth, rows, format, GL_UNSIGNED_BYTE, texels.get());
+    }
+    return;
+  }
+  const auto* pixels = static_cast<const std::uint16_t*>(frame);
   // Texel row r holds source row imageHeight - 1 - r: a band of texel rows comes from
   // the source rows just above the previous band's.
   for (std::int32_t row = 0; row < imageHeight; row += kUploadBandRows) {

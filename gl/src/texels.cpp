@@ -85,4 +85,8 @@ void ConvertFrameToTexels(const std::uint16_t* pixels, int width, int height, Pi
                  : ConvertRows<PixelLayout::Rgb565, false>(pixels, width, height, texels);
 }
 
+void KeyFrameTexels(const std::uint32_t* pixels, std::size_t count, std::uint32_t* texels) {
+  for (std::size_t i = 0; i < count; ++i) texels[i] = KeyedTexelOf(pixels[i]);
+}
+
 }  // namespace lw::gl

@@ -39,6 +39,14 @@ void Measure(const std::vector<Colour>& colours, Box& box) {
 }  // namespace
 
 PalettedFrame QuantizeFrame(const Frame& frame, DisplayMode layout) {
+  if (layout == DisplayMode::Rgb888) {
+    // A GIF holds 256 colours: a full-colour frame is chosen from as its RGB565 picture.
+    Frame packed;
+    packed.Resize(frame.width, frame.height, DisplayMode::Rgb565);
+    PackPixels(reinterpret_cast<const std::uint8_t*>(frame.pixels32.data()), 4, packed.pixels.data(),
+               packed.pixels.size(), DisplayMode::Rgb565);
+    return QuantizeFrame(packed, DisplayMode::Rgb565);
+  }
   // The frame's distinct colours with their pixel counts.
   std::vector<std::uint32_t> histogram(65536, 0);
   for (std::uint16_t p : frame.pixels) ++histogram[p];

@@ -148,8 +148,8 @@ class Preview {
         host_(options.render.layout),
         surface_(host_.directDraw(), format_.width, format_.height),
         surface2_(host_.directDraw(), format_.width, format_.height),
-        frame_{format_.width, format_.height, {}},
-        frame2_{format_.width, format_.height, {}} {
+        frame_{format_.width, format_.height, {}, {}},
+        frame2_{format_.width, format_.height, {}, {}} {
     input_ = OpenSource(o_.render.input, format_, 0);
   }
 
@@ -213,8 +213,9 @@ class Preview {
     if (!window_.renderer) throw SdlError("cannot draw into the window");
     SDL_RenderSetLogicalSize(window_.renderer, format_.width, format_.height);
     window_.texture = SDL_CreateTexture(window_.renderer,
-                                        format_.layout == DisplayMode::Rgb555 ? SDL_PIXELFORMAT_RGB555
-                                                                              : SDL_PIXELFORMAT_RGB565,
+                                        format_.layout == DisplayMode::Rgb888   ? SDL_PIXELFORMAT_RGBA32
+                                        : format_.layout == DisplayMode::Rgb555 ? SDL_PIXELFORMAT_RGB555
+                                                                                : SDL_PIXELFORMAT_RGB565,
                                         SDL_TEXTUREACCESS_STREAMING, format_.width, format_.height);
     if (!window_.texture) throw SdlError("cannot make the window's picture");
   }
@@ -312,16 +313,17 @@ class Preview {
   void ShowFrame() {
     const auto& call = plugin_->calls();
     input_->Next(frame_);
-    surface_.Write(frame_.pixels.data());
+    surface_.Write(frame_.data());
     if (plugin_->IsComposition()) {
       input2_->Next(frame2_);
-      surface2_.Write(frame2_.pixels.data());
+      surface2_.Write(frame2_.data());
       call.CompositionOut(surface_.get(), surface2_.get());
     } else {
       call.EffectOut(surface_.get());
     }
-    surface_.Read(frame_.pixels.data());
-    SDL_UpdateTexture(window_.texture, nullptr, frame_.pixels.data(), format_.width * 2);
+    surface_.Read(frame_.data());
+    SDL_UpdateTexture(window_.texture, nullptr, frame_.data(),
+                      format_.width * static_cast<int>(BytesPerPixel(format_.layout)));
     Draw();
     SDL_RenderPresent(window_.renderer);
     ++shown_;

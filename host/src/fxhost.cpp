@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "  fxhost showreel [options]                    every plug-in into one video\n"
     "  fxhost --version                             release, OpenGL driver, FFmpeg\n"
     "render options: --input SRC --input2 SRC --output OUT --frames N --fps F --size WxH\n"
-    "  --pixel-format rgb565|rgb555 --keys up@10,down@12,200@30 --play-at 0,50|none\n"
+    "  --pixel-format rgb565|rgb555|rgb888 --keys up@10,down@12,200@30 --play-at 0,50|none\n"
     "  --clock-start MS --frame-numbers 0,1,3,4 --realtime --label TEXT --no-progress\n"
     "  outputs: .mp4 .mkv .webm .gif .mov .avi .png (%d for a sequence) .raw\n"
     "preview keys: arrows and other keys go to the plug-in, space plays, Tab/PageDown next,\n"

@@ -27,7 +27,7 @@ bool HasExtension(const std::string& path, const char* ext) {
 }
 
 std::size_t FrameBytes(const StreamFormat& f) {
-  return static_cast<std::size_t>(f.width) * f.height * 2;
+  return static_cast<std::size_t>(f.width) * f.height * BytesPerPixel(f.layout);
 }
 
 class TestSource : public FrameSource {
@@ -58,9 +58,15 @@ class StillSource : public FrameSource {
 // and written from the frame's own pixels, with no conversion.
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-void SwapBytes(const std::uint16_t* in, std::uint16_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    out[i] = static_cast<std::uint16_t>((in[i] >> 8) | (in[i] << 8));
+// Each pixel's bytes reversed, `size` bytes a pixel (2 or 4).
+void SwapBytes(const void* in, void* out, std::size_t count, std::size_t size) {
+  const auto* from = static_cast<const std::uint8_t*>(in);
+  auto* to = static_cast<std::uint8_t*>(out);
+  for (std::size_t i = 0; i < count; ++i, from += size, to += size) {
+    std::uint8_t pixel[4];
+    for (std::size_t b = 0; b < size; ++b) pixel[b] = from[size - 1 - b];
+    std::memcpy(to, pixel, size);
+  }
 }
 
 // Reads exactly `size` bytes; false when the file ends first.
@@ -88,8 +94,8 @@ bool WriteFully(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-// 16-bit little-endian frames of the chosen layout; the last one repeats when they
-// run out. Each frame is read straight into the caller's frame: nothing is allocated
+// Little-endian frames of the chosen layout (16 bits a pixel, or 32 for RGB888: the
+// bytes red, green, blue, unused); the last one repeats when they run out. Each frame is read straight into the caller's frame: nothing is allocated
 // or converted per frame.
 class RawSource : public FrameSource {
  public:
@@ -111,7 +117,8 @@ class RawSource : public FrameSource {
       ::close(fd_);
       throw std::runtime_error("raw input " + path + " holds " + std::to_string(size) +
                                " bytes, not a whole number of " + std::to_string(f.width) + "x" +
-                               std::to_string(f.height) + " 16-bit frames (" +
+                               std::to_string(f.height) + " " +
+                               std::to_string(8 * BytesPerPixel(f.layout)) + "-bit frames (" +
                                std::to_string(frame) + " bytes each)");
     }
     frames_ = size / frame;
@@ -122,21 +129,22 @@ class RawSource : public FrameSource {
   RawSource& operator=(const RawSource&) = delete;
 
   void Next(Frame& frame) override {
-    frame.width = format_.width;
-    frame.height = format_.height;
-    frame.pixels.resize(static_cast<std::size_t>(format_.width) * format_.height);
-    NextInto(frame.pixels.data());
+    frame.Resize(format_.width, format_.height, format_.layout);
+    NextInto(frame.data());
   }
-  bool NextInto(std::uint16_t* pixels) override {
+  bool NextInto(void* pixels) override {
     const std::size_t count = static_cast<std::size_t>(format_.width) * format_.height;
+    const std::size_t bytes = FrameBytes(format_);
     if (read_ == frames_) {
-      std::memcpy(pixels, last_.data(), count * 2);
+      std::memcpy(pixels, last_.data(), bytes);
       return true;
     }
-    if (!ReadFully(fd_, pixels, count * 2))
-      throw std::runtime_error("raw input " + path_ + " ended early");
-    if (!kLittleEndian) SwapBytes(pixels, pixels, count);
-    if (++read_ == frames_) last_.assign(pixels, pixels + count);  // kept for the repeats
+    if (!ReadFully(fd_, pixels, bytes)) throw std::runtime_error("raw input " + path_ + " ended early");
+    if (!kLittleEndian) SwapBytes(pixels, pixels, count, BytesPerPixel(format_.layout));
+    if (++read_ == frames_) {  // kept for the repeats
+      const auto* at = static_cast<const std::uint8_t*>(pixels);
+      last_.assign(at, at + bytes);
+    }
     return true;
   }
 
@@ -146,14 +154,16 @@ class RawSource : public FrameSource {
   int fd_ = -1;
   std::size_t frames_ = 0;
   std::size_t read_ = 0;
-  std::vector<std::uint16_t> last_;
+  std::vector<std::uint8_t> last_;
 };
 
 // Every frame appended as it comes, written from the frame's own pixels.
 class RawSink : public FrameSink {
  public:
   RawSink(const std::string& path, const StreamFormat& f)
-      : file_(path), count_(static_cast<std::size_t>(f.width) * f.height) {
+      : file_(path),
+        count_(static_cast<std::size_t>(f.width) * f.height),
+        pixelBytes_(BytesPerPixel(f.layout)) {
     // No O_TRUNC: AtomicFile made the file, empty. On ext4 truncating a file that exists
     // marks it to have its data flushed to disk when closed (ext4's auto_da_alloc), and
     // the render then waited in close() for the disk to take every frame.
@@ -166,8 +176,8 @@ class RawSink : public FrameSink {
   RawSink(const RawSink&) = delete;
   RawSink& operator=(const RawSink&) = delete;
 
-  void Write(const Frame& frame) override { WritePixels(frame.pixels.data(), frame.pixels.size()); }
-  bool WriteFrom(const std::uint16_t* pixels) override {
+  void Write(const Frame& frame) override { WritePixels(frame.data(), count_); }
+  bool WriteFrom(const void* pixels) override {
     WritePixels(pixels, count_);
     return true;
   }
@@ -179,13 +189,13 @@ class RawSink : public FrameSink {
   }
 
  private:
-  void WritePixels(const std::uint16_t* pixels, std::size_t count) {
+  void WritePixels(const void* pixels, std::size_t count) {
     if (!kLittleEndian) {
-      swapped_.resize(count);
-      SwapBytes(pixels, swapped_.data(), count);
+      swapped_.resize(count * pixelBytes_);
+      SwapBytes(pixels, swapped_.data(), count, pixelBytes_);
       pixels = swapped_.data();
     }
-    if (!WriteFully(fd_, pixels, count * 2)) Fail();
+    if (!WriteFully(fd_, pixels, count * pixelBytes_)) Fail();
   }
   [[noreturn]] void Fail() const {
     throw std::runtime_error("cannot write " + file_.path() + ": " + std::strerror(errno));
@@ -193,8 +203,9 @@ class RawSink : public FrameSink {
 
   AtomicFile file_;
   std::size_t count_;  // pixels a frame
+  std::size_t pixelBytes_;
   int fd_ = -1;
-  std::vector<std::uint16_t> swapped_;
+  std::vector<std::uint8_t> swapped_;
 };
 
 std::string SequenceName(const std::string& pattern, int index) {
@@ -221,7 +232,7 @@ class PngSink : public FrameSink {
   }
   void Finish() override {
     if (sequence_) return;
-    if (last_.pixels.empty() && (last_.width == 0))
+    if (last_.width == 0)
       throw std::runtime_error("no frame to write to " + path_);
     AtomicFile file(path_);
     WritePng(file.tempPath(), ToRgb(last_, format_.layout));

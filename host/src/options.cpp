@@ -108,8 +108,10 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
         o.layout = DisplayMode::Rgb565;
       else if (v == "rgb555")
         o.layout = DisplayMode::Rgb555;
+      else if (v == "rgb888")
+        o.layout = DisplayMode::Rgb888;
       else
-        throw std::invalid_argument("--pixel-format is rgb565 or rgb555, not '" + v + "'");
+        throw std::invalid_argument("--pixel-format is rgb565, rgb555 or rgb888, not '" + v + "'");
     } else if (a == "--keys") {
       auto more = ParseKeys(value());
       o.keys.insert(o.keys.end(), more.begin(), more.end());

@@ -134,6 +134,7 @@ class WriteBehindSink : public FrameSink {
     copy.width = frame.width;
     copy.height = frame.height;
     copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    copy.pixels32.assign(frame.pixels32.begin(), frame.pixels32.end());
     queue_.PutFull(copy);
   }
   void Finish() override {

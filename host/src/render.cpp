@@ -36,7 +36,7 @@ void FillSurface(FrameSource& input, HostSurface& surface, Frame& frame) {
     if (access.packed() != nullptr && input.NextInto(access.packed())) return;
   }
   input.Next(frame);
-  surface.Write(frame.pixels.data());
+  surface.Write(frame.data());
 }
 
 // The host surface to the output: straight from its memory where the sink can (raw
@@ -46,7 +46,7 @@ void WriteSurface(const HostSurface& surface, FrameSink& output, Frame& frame) {
     HostSurface::PixelAccess access(surface);
     if (access.packed() != nullptr && output.WriteFrom(access.packed())) return;
   }
-  surface.Read(frame.pixels.data());
+  surface.Read(frame.data());
   output.Write(frame);
 }
 
@@ -97,9 +97,9 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
   RenderResult result;
   // Sized now: a frame filled in place on the surface is read back through `frame` when
   // the output takes no pixels in place.
-  const std::size_t pixels = static_cast<std::size_t>(o.width) * o.height;
-  Frame frame{o.width, o.height, std::vector<std::uint16_t>(pixels)};
-  Frame frame2{o.width, o.height, std::vector<std::uint16_t>(pixels)};
+  Frame frame, frame2;
+  frame.Resize(o.width, o.height, o.layout);
+  frame2.Resize(o.width, o.height, o.layout);
   const auto wallStart = std::chrono::steady_clock::now();
   try {
     if (!o.label.empty()) caption = std::make_unique<Caption>(o.label, o.height, o.fps);
@@ -133,7 +133,7 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
       }
       if (produced == 0) ++result.failedFrames;
       if (caption) {
-        surface.Read(frame.pixels.data());
+        surface.Read(frame.data());
         caption->Burn(frame, o.layout, i);
         output.Write(frame);
       } else {

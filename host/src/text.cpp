@@ -144,7 +144,15 @@ void BlendMask(RgbImage& image, const TextMask& mask, int x, int y, Rgb colour, 
 void BlendMask(Frame& frame, DisplayMode layout, const TextMask& mask, int x, int y, Rgb colour,
                int opacity) {
   ForEachCovered(mask, x, y, frame.width, frame.height, opacity, [&](int px, int py, int a) {
-    std::uint16_t& p = frame.pixels[static_cast<std::size_t>(py) * frame.width + px];
+    const std::size_t at = static_cast<std::size_t>(py) * frame.width + px;
+    if (layout == DisplayMode::Rgb888) {
+      std::uint32_t& q = frame.pixels32[at];
+      const std::uint32_t r = Mix(q & 0xFF, colour.r, a), g = Mix((q >> 8) & 0xFF, colour.g, a),
+                          b = Mix((q >> 16) & 0xFF, colour.b, a);
+      q = r | g << 8 | b << 16;
+      return;
+    }
+    std::uint16_t& p = frame.pixels[at];
     std::uint8_t rgb[3];
     UnpackRgb(p, layout, rgb);
     p = PackRgb(Mix(rgb[0], colour.r, a), Mix(rgb[1], colour.g, a), Mix(rgb[2], colour.b, a), layout);

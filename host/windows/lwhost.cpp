@@ -8,7 +8,7 @@
 // DirectDraw vtables) injects the failures the tests ask for.
 //
 //   lwhost PLUGIN.dll --input FILE.raw [--input2 FILE.raw] --output FILE.raw
-//          [--frames N] [--fps F] [--size WxH] [--pixel-format rgb565|rgb555]
+//          [--frames N] [--fps F] [--size WxH] [--pixel-format rgb565|rgb555|rgb888]
 //          [--keys CODE@FRAME,...] [--play-at FRAME,...|none]
 //          [--omit VALUE|DD|screen2]... [--value NAME=NUMBER|surface]... [--high-dd]
 //          [--fail WHAT]... [--null-surface] [--host-locked]
@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,12 +180,25 @@ struct KeyPress {
   std::uint32_t code;
 };
 
+// The host surfaces' pixel formats: the two 16-bit ones of the host the plug-ins were
+// made for, and full colour, 32 bits a pixel. Raw frames of full colour hold the bytes
+// red, green, blue, unused, as fxhost's; DirectDraw's 32-bit surfaces keep blue first
+// (Wine refuses red-first masks), so red and blue trade places on the way in and out.
+struct PixelFormat {
+  const char* name;
+  DWORD bits, red, green, blue;
+  bool swapRedBlue;
+};
+constexpr PixelFormat kPixelFormats[] = {{"rgb565", 16, 0xF800, 0x07E0, 0x001F, false},
+                                         {"rgb555", 16, 0x7C00, 0x03E0, 0x001F, false},
+                                         {"rgb888", 32, 0x00FF0000, 0x0000FF00, 0x000000FF, true}};
+
 struct Options {
   std::string plugin, input, input2, output;
   int frames = 20;
   double fps = 25;
   int width = 320, height = 240;
-  bool rgb555 = false;
+  PixelFormat format = kPixelFormats[0];
   std::vector<KeyPress> keys;
   std::vector<int> playAt = {0};
   std::vector<std::string> omit;
@@ -235,8 +249,13 @@ Options Parse(int argc, char** argv) {
       o.height = static_cast<int>(Number(wh[1], "height"));
     } else if (a == "--pixel-format") {
       const std::string f = next();
-      if (f != "rgb565" && f != "rgb555") Fail("unknown pixel format " + f);
-      o.rgb555 = f == "rgb555";
+      bool known = false;
+      for (const PixelFormat& p : kPixelFormats)
+        if (f == p.name) {
+          o.format = p;
+          known = true;
+        }
+      if (!known) Fail("unknown pixel format " + f);
     } else if (a == "--keys") {
       for (const auto& k : Split(next(), ',')) {
         const auto at = Split(k, '@');
@@ -284,7 +303,7 @@ void Check(HRESULT hr, const char* what) {
   }
 }
 
-IDirectDrawSurface* MakeHostSurface(IDirectDraw* dd, int width, int height, bool rgb555) {
+IDirectDrawSurface* MakeHostSurface(IDirectDraw* dd, int width, int height, const PixelFormat& format) {
   DDSURFACEDESC desc{};
   desc.dwSize = sizeof desc;
   desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
@@ -293,28 +312,34 @@ IDirectDrawSurface* MakeHostSurface(IDirectDraw* dd, int width, int height, bool
   desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
   desc.ddpfPixelFormat.dwSize = sizeof desc.ddpfPixelFormat;
   desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
-  desc.ddpfPixelFormat.dwRGBBitCount = 16;
-  desc.ddpfPixelFormat.dwRBitMask = rgb555 ? 0x7C00 : 0xF800;
-  desc.ddpfPixelFormat.dwGBitMask = rgb555 ? 0x03E0 : 0x07E0;
-  desc.ddpfPixelFormat.dwBBitMask = 0x001F;
+  desc.ddpfPixelFormat.dwRGBBitCount = format.bits;
+  desc.ddpfPixelFormat.dwRBitMask = format.red;
+  desc.ddpfPixelFormat.dwGBitMask = format.green;
+  desc.ddpfPixelFormat.dwBBitMask = format.blue;
   IDirectDrawSurface* surface = nullptr;
   Check(dd->CreateSurface(&desc, &surface, nullptr), "CreateSurface of a host surface");
   return surface;
 }
 
-// Copies packed 16-bit rows into (write) or out of (read) a surface, whatever its pitch.
-void Transfer(IDirectDrawSurface* surface, std::uint16_t* pixels, int width, int height, bool write) {
+// Copies packed rows of `format`'s pixels into (write) or out of (read) a surface,
+// whatever its pitch.
+void Transfer(IDirectDrawSurface* surface, std::uint8_t* pixels, int width, int height,
+              const PixelFormat& format, bool write) {
+  const int bytes = static_cast<int>(format.bits / 8);
   if (width == 0 || height == 0) return;
   DDSURFACEDESC desc{};
   desc.dwSize = sizeof desc;
   Check(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), "Lock of a host surface");
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * bytes;
   for (int y = 0; y < height; ++y) {
     auto* row = static_cast<BYTE*>(desc.lpSurface) + static_cast<std::ptrdiff_t>(y) * desc.lPitch;
-    std::uint16_t* packed = pixels + static_cast<std::size_t>(y) * width;
+    std::uint8_t* packed = pixels + static_cast<std::size_t>(y) * rowBytes;
     if (write)
-      std::memcpy(row, packed, static_cast<std::size_t>(width) * 2);
+      std::memcpy(row, packed, rowBytes);
     else
-      std::memcpy(packed, row, static_cast<std::size_t>(width) * 2);
+      std::memcpy(packed, row, rowBytes);
+    if (format.swapRedBlue)
+      for (std::size_t x = 0; x < rowBytes; x += 4) std::swap((write ? row : packed)[x], (write ? row : packed)[x + 2]);
   }
   surface->Unlock(nullptr);
 }
@@ -376,9 +401,9 @@ class RawInput {
   }
   ~RawInput() { std::fclose(file_); }
   // The next frame; the last one repeats when the file runs out.
-  void Next(std::vector<std::uint16_t>& frame) {
+  void Next(std::vector<std::uint8_t>& frame) {
     if (frameBytes_ == 0) return;
-    std::vector<std::uint16_t> next(frame.size());
+    std::vector<std::uint8_t> next(frame.size());
     if (std::fread(next.data(), 1, frameBytes_, file_) == frameBytes_) frame.swap(next);
   }
 
@@ -399,8 +424,8 @@ int main(int argc, char** argv) {
   IDirectDraw* dd = nullptr;
   Check(DirectDrawCreate(nullptr, &dd, nullptr), "DirectDrawCreate");
   Check(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), "SetCooperativeLevel");
-  IDirectDrawSurface* surface = MakeHostSurface(dd, o.width, o.height, o.rgb555);
-  IDirectDrawSurface* surface2 = MakeHostSurface(dd, o.width, o.height, o.rgb555);
+  IDirectDrawSurface* surface = MakeHostSurface(dd, o.width, o.height, o.format);
+  IDirectDrawSurface* surface2 = MakeHostSurface(dd, o.width, o.height, o.format);
   PublishHostObjects(o, dd, surface);
 
   HMODULE module = LoadLibraryA(o.plugin.c_str());
@@ -453,11 +478,12 @@ int main(int argc, char** argv) {
   // The surfaces' device contexts refused from the first frame on.
   if (Has(o.faults, "GetDC")) PatchVtable(surface, kGetDCSlot, reinterpret_cast<void*>(GetDCRefused));
 
-  const std::size_t pixels = static_cast<std::size_t>(o.width) * o.height;
-  std::vector<std::uint16_t> frame(pixels), frame2(pixels), output(pixels);
-  RawInput input(o.input, pixels * 2);
+  const int bytes = static_cast<int>(o.format.bits / 8);
+  const std::size_t frameBytes = static_cast<std::size_t>(o.width) * o.height * bytes;
+  std::vector<std::uint8_t> frame(frameBytes), frame2(frameBytes), output(frameBytes);
+  RawInput input(o.input, frameBytes);
   std::unique_ptr<RawInput> input2;
-  if (composition) input2 = std::make_unique<RawInput>(o.input2.empty() ? o.input : o.input2, pixels * 2);
+  if (composition) input2 = std::make_unique<RawInput>(o.input2.empty() ? o.input : o.input2, frameBytes);
   std::FILE* out = std::fopen((o.output + ".part").c_str(), "wb");
   if (out == nullptr) Fail("cannot write " + o.output);
 
@@ -474,10 +500,10 @@ int main(int argc, char** argv) {
     gNow = FrameTime(i + 1, o.fps);
 
     input.Next(frame);
-    Transfer(surface, frame.data(), o.width, o.height, true);
+    Transfer(surface, frame.data(), o.width, o.height, o.format, true);
     if (composition) {
       input2->Next(frame2);
-      Transfer(surface2, frame2.data(), o.width, o.height, true);
+      Transfer(surface2, frame2.data(), o.width, o.height, o.format, true);
     }
     // A surface the host itself holds locked: the plug-in's lock is refused.
     DDSURFACEDESC held{};
@@ -493,8 +519,8 @@ int main(int argc, char** argv) {
     if (o.hostLocked) surface->Unlock(nullptr);
     if (produced == 0) ++failed;
 
-    Transfer(surface, output.data(), o.width, o.height, false);
-    std::fwrite(output.data(), 2, pixels, out);
+    Transfer(surface, output.data(), o.width, o.height, o.format, false);
+    std::fwrite(output.data(), 1, frameBytes, out);
   }
   call.ReleaseDll();
   std::fclose(out);

@@ -16,8 +16,19 @@ std::size_t gSurfacesLive = 0;
 std::size_t gDirectDrawsLive = 0;
 std::size_t gCreateSurfaceCalls = 0;
 
-DisplayMode LayoutFromGreenMask(DWORD mask) {
-  return mask == kGreenMask555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565;
+// The layout a surface description's pixel format asks for; false when it is none of ours.
+bool LayoutFromPixelFormat(const DDPIXELFORMAT& pf, DisplayMode* layout) {
+  if (pf.dwRGBBitCount == 16) {
+    if (pf.dwGBitMask != kGreenMask555 && pf.dwGBitMask != kGreenMask565) return false;
+    *layout = pf.dwGBitMask == kGreenMask555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565;
+    return true;
+  }
+  if (pf.dwRGBBitCount == 32 && pf.dwRBitMask == kRedMask888 && pf.dwGBitMask == kGreenMask888 &&
+      pf.dwBBitMask == kBlueMask888) {
+    *layout = DisplayMode::Rgb888;
+    return true;
+  }
+  return false;
 }
 
 void FillPixelFormat(DisplayMode layout, DDPIXELFORMAT* pf) {
@@ -25,7 +36,12 @@ void FillPixelFormat(DisplayMode layout, DDPIXELFORMAT* pf) {
   pf->dwSize = 32;
   pf->dwFlags = DDPF_RGB;
   pf->dwRGBBitCount = 16;
-  if (layout == DisplayMode::Rgb555) {
+  if (layout == DisplayMode::Rgb888) {
+    pf->dwRGBBitCount = 32;
+    pf->dwRBitMask = kRedMask888;
+    pf->dwGBitMask = kGreenMask888;
+    pf->dwBBitMask = kBlueMask888;
+  } else if (layout == DisplayMode::Rgb555) {
     pf->dwRBitMask = 0x7C00;
     pf->dwGBitMask = kGreenMask555;
     pf->dwBBitMask = 0x001F;
@@ -42,16 +58,17 @@ HRESULT MakeSurface(DisplayMode layout, DWORD width, DWORD height, LONG pitch, S
   if (width > kMaxSurfaceSide || height > kMaxSurfaceSide ||
       static_cast<std::size_t>(width) * height > kMaxSurfacePixels)
     return DDERR_INVALIDPARAMS;
-  const LONG packed = static_cast<LONG>(width * 2);
+  const auto bytes = static_cast<LONG>(BytesPerPixel(layout));
+  const LONG packed = static_cast<LONG>(width) * bytes;
   if (pitch == 0) pitch = packed;
-  if (pitch < packed || pitch % 2 != 0 || pitch > static_cast<LONG>(kMaxSurfaceSide * 8))
+  if (pitch < packed || pitch % bytes != 0 || pitch > static_cast<LONG>(kMaxSurfaceSide * 8))
     return DDERR_INVALIDPARAMS;
   ++gCreateSurfaceCalls;
   if (TakeFault(Fault::CreateSurface)) return DDERR_OUTOFMEMORY;
-  std::size_t bytes = static_cast<std::size_t>(pitch) * height;
+  std::size_t total = static_cast<std::size_t>(pitch) * height;
   // Round up to whole cache lines and never below one, so memory is never null and
   // vector loads of the last row stay inside the allocation.
-  std::size_t allocated = std::max<std::size_t>(64, (bytes + 63) / 64 * 64);
+  std::size_t allocated = std::max<std::size_t>(64, (total + 63) / 64 * 64);
   auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(64, allocated));
   if (memory == nullptr) return DDERR_OUTOFMEMORY;
   std::memset(memory, 0, allocated);
@@ -72,13 +89,18 @@ bool RectInside(const RECT* r, const Surface* s) {
          static_cast<DWORD>(r->right) <= s->width && static_cast<DWORD>(r->bottom) <= s->height;
 }
 
-std::uint16_t ConvertPixel(std::uint16_t p, DisplayMode from, DisplayMode to) {
+std::uint32_t ConvertPixel(std::uint32_t p, DisplayMode from, DisplayMode to) {
   if (from == to) return p;
-  if (from == DisplayMode::Rgb565)  // drop green's lowest bit
-    return static_cast<std::uint16_t>(((p & 0xF800) >> 1) | ((p & 0x07C0) >> 1) | (p & 0x1F));
-  // 555 to 565: green's new lowest bit repeats its top bit
-  std::uint16_t g = (p >> 5) & 0x1F;
-  return static_cast<std::uint16_t>(((p & 0x7C00) << 1) | (g << 6) | ((g >> 4) << 5) | (p & 0x1F));
+  if (from == DisplayMode::Rgb565 && to == DisplayMode::Rgb555)  // drop green's lowest bit
+    return ((p & 0xF800) >> 1) | ((p & 0x07C0) >> 1) | (p & 0x1F);
+  if (from == DisplayMode::Rgb555 && to == DisplayMode::Rgb565) {
+    // green's new lowest bit repeats its top bit
+    const std::uint32_t g = (p >> 5) & 0x1F;
+    return ((p & 0x7C00) << 1) | (g << 6) | ((g >> 4) << 5) | (p & 0x1F);
+  }
+  unsigned r, g, b;  // to or from 32 bits: through 8-bit channels
+  UnpackPixel(p, from, &r, &g, &b);
+  return PackPixel(r, g, b, to);
 }
 
 // Size, pitch, pixel format and caps of a surface, as a lock or a query reports them.
@@ -93,13 +115,34 @@ void Describe(const Surface& s, DDSURFACEDESC* desc) {
 
 }  // namespace
 
-DWORD GreenMaskOf(DisplayMode layout) {
-  return layout == DisplayMode::Rgb555 ? kGreenMask555 : kGreenMask565;
+std::uint32_t PackPixel(unsigned r, unsigned g, unsigned b, DisplayMode layout) {
+  if (layout == DisplayMode::Rgb888) return r | (g << 8) | (b << 16);
+  if (layout == DisplayMode::Rgb555) return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+  return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+}
+
+void UnpackPixel(std::uint32_t p, DisplayMode layout, unsigned* r, unsigned* g, unsigned* b) {
+  auto widen5 = [](unsigned v) { return (v << 3) | (v >> 2); };
+  if (layout == DisplayMode::Rgb888) {
+    *r = p & 0xFF;
+    *g = (p >> 8) & 0xFF;
+    *b = (p >> 16) & 0xFF;
+  } else if (layout == DisplayMode::Rgb555) {
+    *r = widen5((p >> 10) & 0x1F);
+    *g = widen5((p >> 5) & 0x1F);
+    *b = widen5(p & 0x1F);
+  } else {
+    const unsigned g6 = (p >> 5) & 0x3F;
+    *r = widen5((p >> 11) & 0x1F);
+    *g = (g6 << 2) | (g6 >> 4);
+    *b = widen5(p & 0x1F);
+  }
 }
 
 HRESULT CreateDirectDraw(DisplayMode mode, DirectDraw** out) {
   if (out == nullptr) return DDERR_INVALIDPARAMS;
-  if (mode != DisplayMode::Rgb565 && mode != DisplayMode::Rgb555) return DDERR_INVALIDPARAMS;
+  if (mode != DisplayMode::Rgb565 && mode != DisplayMode::Rgb555 && mode != DisplayMode::Rgb888)
+    return DDERR_INVALIDPARAMS;
   std::lock_guard lock(TableMutex());
   auto* dd = new DirectDraw;
   dd->mode = mode;
@@ -149,11 +192,7 @@ HRESULT CreateSurface(DirectDraw* dd, const DDSURFACEDESC* desc, Surface** out, 
   if (desc->dwWidth == 0 || desc->dwHeight == 0) return DDERR_INVALIDPARAMS;
   DisplayMode layout = d->mode;
   if (desc->dwFlags & DDSD_PIXELFORMAT) {
-    const DDPIXELFORMAT& pf = desc->ddpfPixelFormat;
-    if (pf.dwRGBBitCount != 16) return DDERR_UNSUPPORTED;
-    if (pf.dwGBitMask != kGreenMask555 && pf.dwGBitMask != kGreenMask565)
-      return DDERR_UNSUPPORTED;
-    layout = LayoutFromGreenMask(pf.dwGBitMask);
+    if (!LayoutFromPixelFormat(desc->ddpfPixelFormat, &layout)) return DDERR_UNSUPPORTED;
   }
   LONG pitch = (desc->dwFlags & DDSD_PITCH) ? desc->lPitch : 0;
   if ((desc->dwFlags & DDSD_PITCH) && pitch <= 0) return DDERR_INVALIDPARAMS;
@@ -184,7 +223,7 @@ HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD /*fl
   desc->dwFlags |= DDSD_LPSURFACE;
   std::uint8_t* base = s->memory.get();
   if (rect != nullptr)
-    base += static_cast<std::size_t>(rect->top) * s->pitch + static_cast<std::size_t>(rect->left) * 2;
+    base += static_cast<std::size_t>(rect->top) * s->pitch + static_cast<std::size_t>(rect->left) * s->bytesPerPixel();
   desc->lpSurface = base;
   return DD_OK;
 }
@@ -219,10 +258,16 @@ HRESULT Blt(Surface* dst, const RECT* dstRect, Surface* src, const RECT* srcRect
   const DWORD dw = static_cast<DWORD>(dr.right - dr.left);
   const DWORD dh = static_cast<DWORD>(dr.bottom - dr.top);
 
+  const DWORD bytes = d->bytesPerPixel();
   if (flags & DDBLT_COLORFILL) {
     if (fx == nullptr || fx->dwSize != kBltFxSize) return DDERR_INVALIDPARAMS;
-    const auto value = static_cast<std::uint16_t>(fx->dwFillColor);
-    for (DWORD y = 0; y < dh; ++y) std::fill_n(d->Row(dr.top + y) + dr.left, dw, value);
+    for (DWORD y = 0; y < dh; ++y) {
+      std::uint8_t* row = d->Row(dr.top + y) + std::size_t{bytes} * dr.left;
+      if (bytes == 4)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(row), dw, fx->dwFillColor);
+      else
+        std::fill_n(reinterpret_cast<std::uint16_t*>(row), dw, static_cast<std::uint16_t>(fx->dwFillColor));
+    }
     return DD_OK;
   }
 
@@ -235,21 +280,26 @@ HRESULT Blt(Surface* dst, const RECT* dstRect, Surface* src, const RECT* srcRect
   const DWORD sh = static_cast<DWORD>(sr.bottom - sr.top);
   if (dw == 0 || dh == 0) return DD_OK;
   if (sw == 0 || sh == 0) return DDERR_INVALIDPARAMS;
+  const DWORD sourceBytes = s->bytesPerPixel();
 
   // A blit of a surface onto itself reads from a copy of the source rows.
-  std::vector<std::uint16_t> copy;
-  auto sourceRow = [&](DWORD y) -> const std::uint16_t* { return s->Row(sr.top + y) + sr.left; };
-  if (s == d) {
-    copy.resize(static_cast<std::size_t>(sw) * sh);
-    for (DWORD y = 0; y < sh; ++y) std::memcpy(&copy[std::size_t{y} * sw], sourceRow(y), sw * 2);
-  }
-  auto readRow = [&](DWORD y) -> const std::uint16_t* {
-    return copy.empty() ? sourceRow(y) : &copy[std::size_t{y} * sw];
+  std::vector<std::uint8_t> copy;
+  const std::size_t sourceRowBytes = std::size_t{sw} * sourceBytes;
+  auto sourceRow = [&](DWORD y) -> const std::uint8_t* {
+    return s->Row(sr.top + y) + std::size_t{sourceBytes} * sr.left;
   };
+  if (s == d) {
+    copy.resize(sourceRowBytes * sh);
+    for (DWORD y = 0; y < sh; ++y) std::memcpy(&copy[y * sourceRowBytes], sourceRow(y), sourceRowBytes);
+  }
+  auto readRow = [&](DWORD y) -> const std::uint8_t* {
+    return copy.empty() ? sourceRow(y) : &copy[y * sourceRowBytes];
+  };
+  auto targetRow = [&](DWORD y) { return d->Row(dr.top + y) + std::size_t{bytes} * dr.left; };
 
   const bool sameLayout = s->layout == d->layout;
   if (sw == dw && sh == dh && sameLayout) {
-    for (DWORD y = 0; y < dh; ++y) std::memcpy(d->Row(dr.top + y) + dr.left, readRow(y), dw * 2);
+    for (DWORD y = 0; y < dh; ++y) std::memcpy(targetRow(y), readRow(y), std::size_t{dw} * bytes);
     return DD_OK;
   }
   // Nearest neighbour: destination pixel x takes source pixel x * sw / dw. The column
@@ -259,15 +309,18 @@ HRESULT Blt(Surface* dst, const RECT* dstRect, Surface* src, const RECT* srcRect
   for (DWORD x = 0; x < dw; ++x) column[x] = static_cast<DWORD>(std::uint64_t{x} * sw / dw);
   DWORD previousSource = sh;  // none yet
   for (DWORD y = 0; y < dh; ++y) {
-    const auto sourceRow = static_cast<DWORD>(std::uint64_t{y} * sh / dh);
-    std::uint16_t* out = d->Row(dr.top + y) + dr.left;
-    if (sourceRow == previousSource) {
-      std::memcpy(out, d->Row(dr.top + y - 1) + dr.left, dw * 2);
+    const auto sourceY = static_cast<DWORD>(std::uint64_t{y} * sh / dh);
+    std::uint8_t* out = targetRow(y);
+    if (sourceY == previousSource) {
+      std::memcpy(out, targetRow(y - 1), std::size_t{dw} * bytes);
       continue;
     }
-    previousSource = sourceRow;
-    const std::uint16_t* in = readRow(sourceRow);
-    for (DWORD x = 0; x < dw; ++x) out[x] = ConvertPixel(in[column[x]], s->layout, d->layout);
+    previousSource = sourceY;
+    const std::uint8_t* in = readRow(sourceY);
+    for (DWORD x = 0; x < dw; ++x)
+      StorePixel(out + std::size_t{x} * bytes, bytes,
+                 ConvertPixel(LoadPixel(in + std::size_t{column[x]} * sourceBytes, sourceBytes),
+                              s->layout, d->layout));
   }
   return DD_OK;
 }

@@ -167,30 +167,6 @@ bool ResizeFramebuffer(GLContext* c, LONG width, LONG height) {
   return ok;
 }
 
-// Red and blue trade places: RGBA bytes become the bitmap's blue, green, red, unused.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t SwapRedAndBlueAvx2(std::uint32_t* p, std::size_t count) {
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0,
-                                         3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_shuffle_epi8(v, order));
-  }
-  return i;
-}
-#endif
-
-void SwapRedAndBlue(std::uint32_t* p, std::size_t count) {
-  std::size_t i = 0;
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) i = SwapRedAndBlueAvx2(p, count);
-#endif
-  for (; i < count; ++i)
-    p[i] = (p[i] & 0xFF00FF00u) | ((p[i] >> 16) & 0xFF) | ((p[i] & 0xFF) << 16);
-}
-
 // Requires TableMutex and `c` current. Reads the framebuffer into the bitmap selected
 // into `dc`, rows bottom-up as both keep them. The pixels are read as RGBA, which the
 // driver copies as it stores them (reading BGRA directly costs ten times as much), and
@@ -216,7 +192,8 @@ void ReadBack(GLContext* c, DeviceContext* dc) {
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glPopClientAttrib();
   if (whole) {
-    SwapRedAndBlue(reinterpret_cast<std::uint32_t*>(rgba), static_cast<std::size_t>(width) * height);
+    SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(rgba), reinterpret_cast<std::uint32_t*>(rgba),
+                   static_cast<std::size_t>(width) * height);
     return;
   }
   for (LONG y = 0; y < height; ++y) {

@@ -120,9 +120,56 @@ void ConvertRow32(const std::uint8_t* in, std::uint16_t* out, int count) {
   }
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t SwapRedAndBlueAvx2(const std::uint32_t* in, std::uint32_t* out,
+                                                               std::size_t count) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0,
+                                         3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(v, order));
+  }
+  return i;
+}
+#endif
+
+// One row of a bitmap converted to a 32-bit surface: 32-bit bitmaps (blue, green, red,
+// unused) have red and blue swapped; the others go through 8-bit channels.
+void ConvertRowTo888(const Bitmap& b, const std::uint8_t* in, std::uint8_t* out, int count) {
+  if (b.bitCount == 32) {
+    std::uint32_t* words = reinterpret_cast<std::uint32_t*>(out);
+    SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(in), words, static_cast<std::size_t>(count));
+    return;
+  }
+  for (int x = 0; x < count; ++x) {
+    unsigned r, g, bl;
+    if (b.bitCount == 24) {
+      bl = in[x * 3];
+      g = in[x * 3 + 1];
+      r = in[x * 3 + 2];
+    } else if (b.bitCount == 16) {
+      std::uint16_t p;
+      std::memcpy(&p, in + x * 2, 2);
+      UnpackPixel(p, b.layout16, &r, &g, &bl);
+    } else {  // 8 bits: red 3, green 3, blue 2, from the top
+      const unsigned p = in[x];
+      r = p & 0xE0;
+      g = (p << 3) & 0xE0;
+      bl = (p << 6) & 0xC0;
+    }
+    StorePixel(out + x * 4, 4, PackPixel(r, g, bl, DisplayMode::Rgb888));
+  }
+}
+
 // One row of a bitmap converted to a surface's layout.
-void ConvertRow(const Bitmap& b, const std::uint8_t* in, std::uint16_t* out, int count,
+void ConvertRow(const Bitmap& b, const std::uint8_t* in, std::uint8_t* outBytes, int count,
                 DisplayMode layout) {
+  if (layout == DisplayMode::Rgb888) {
+    ConvertRowTo888(b, in, outBytes, count);
+    return;
+  }
+  auto* out = reinterpret_cast<std::uint16_t*>(outBytes);
   if (b.bitCount == 32) {
     layout == DisplayMode::Rgb555 ? ConvertRow32<DisplayMode::Rgb555>(in, out, count)
                                   : ConvertRow32<DisplayMode::Rgb565>(in, out, count);
@@ -161,6 +208,16 @@ void ConvertRow(const Bitmap& b, const std::uint8_t* in, std::uint16_t* out, int
 }
 
 }  // namespace
+
+void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = SwapRedAndBlueAvx2(in, out, count);
+#endif
+  for (; i < count; ++i)
+    out[i] = (in[i] & 0xFF00FF00u) | ((in[i] >> 16) & 0xFF) | ((in[i] & 0xFF) << 16);
+}
 
 BOOL SetDisplayDepth(int bitsPerPixel) {
   if (!IsDepth(bitsPerPixel)) return FALSE;
@@ -209,7 +266,7 @@ int GetDeviceCaps(HDC dc, int index) {
   std::lock_guard lock(TableMutex());
   DeviceContext* d = LiveDC(dc);
   if (d == nullptr || index != BITSPIXEL) return 0;
-  return d->type == DeviceContext::Type::Surface ? 16 : d->bitsPerPixel;
+  return d->bitsPerPixel;
 }
 
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section,
@@ -286,7 +343,8 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
   const std::size_t bytesPerPixel = static_cast<std::size_t>(b.bitCount) / 8;
   for (int row = 0; row < height; ++row) {
     const std::uint8_t* in = s->bitmap->TopDownRow(srcY + row) + srcX * bytesPerPixel;
-    ConvertRow(b, in, surface->Row(static_cast<DWORD>(y + row)) + x, width, surface->layout);
+    ConvertRow(b, in, surface->Row(static_cast<DWORD>(y + row)) + std::size_t{surface->bytesPerPixel()} * x,
+               width, surface->layout);
   }
   return TRUE;
 }
@@ -318,7 +376,7 @@ HRESULT GetDC(Surface* surface, HDC* out) {
   if (s->locked) return DDERR_SURFACEBUSY;
   if (TakeFault(Fault::GetDC)) return DDERR_CANTCREATEDC;
   DeviceContext* dc = NewDC(DeviceContext::Type::Surface);
-  dc->bitsPerPixel = 16;
+  dc->bitsPerPixel = static_cast<int>(s->bytesPerPixel() * 8);
   dc->surface = s;
   s->dc = dc;
   *out = dc;

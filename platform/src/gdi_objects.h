@@ -45,6 +45,10 @@ void DropSurfaceDC(Surface* surface);
 bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::size_t count,
                   COLORREF textColour, COLORREF background);
 
+// Red and blue trade places in `count` 32-bit pixels, from `in` into `out` (which may be
+// `in`): RGBA bytes become blue, green, red, alpha and back.
+void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t count);
+
 // 8-bit RGB to a pixel of the given 16-bit layout (top bits of each channel).
 inline std::uint16_t Pack16(unsigned r, unsigned g, unsigned b, DisplayMode layout) {
   if (layout == DisplayMode::Rgb555)

@@ -2,6 +2,7 @@
 // context sources.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "lw/ddraw.h"
@@ -28,11 +29,32 @@ struct Surface : detail::Object {
   bool locked = false;
   HDC dc = nullptr;  // the device context handed out by GetDC, if any
 
-  std::uint16_t* Row(DWORD y) {
-    return reinterpret_cast<std::uint16_t*>(memory.get() + static_cast<std::size_t>(y) * pitch);
-  }
+  std::uint8_t* Row(DWORD y) { return memory.get() + static_cast<std::size_t>(y) * pitch; }
+  DWORD bytesPerPixel() const { return BytesPerPixel(layout); }
 };
 
-DWORD GreenMaskOf(DisplayMode layout);
+// 8-bit channels to a pixel of the layout (16 bits keep each channel's top bits), and a
+// pixel of the layout to 8-bit channels (16 bits replicate the top bits into the low ones).
+std::uint32_t PackPixel(unsigned r, unsigned g, unsigned b, DisplayMode layout);
+void UnpackPixel(std::uint32_t p, DisplayMode layout, unsigned* r, unsigned* g, unsigned* b);
+// A pixel of `bytes` (2 or 4) bytes at `at`, and the same stored.
+inline std::uint32_t LoadPixel(const std::uint8_t* at, DWORD bytes) {
+  if (bytes == 4) {
+    std::uint32_t p;
+    std::memcpy(&p, at, 4);
+    return p;
+  }
+  std::uint16_t p;
+  std::memcpy(&p, at, 2);
+  return p;
+}
+inline void StorePixel(std::uint8_t* at, DWORD bytes, std::uint32_t p) {
+  if (bytes == 4) {
+    std::memcpy(at, &p, 4);
+    return;
+  }
+  const auto half = static_cast<std::uint16_t>(p);
+  std::memcpy(at, &half, 2);
+}
 
 }  // namespace lw

@@ -117,7 +117,9 @@ bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::siz
     auto mix = [&](int shift) {
       return (Channel(textColour, shift) * coverage + Channel(background, shift) * (255 - coverage)) / 255;
     };
-    surface->Row(static_cast<DWORD>(py))[px] = Pack16(mix(0), mix(8), mix(16), surface->layout);
+    const DWORD bytes = surface->bytesPerPixel();
+    StorePixel(surface->Row(static_cast<DWORD>(py)) + std::size_t{bytes} * px, bytes,
+               PackPixel(mix(0), mix(8), mix(16), surface->layout));
   };
   int penX = x;
   for (std::size_t i = 0; i < count; ++i) {

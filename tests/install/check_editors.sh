@@ -50,14 +50,14 @@ for module in "${modules[@]}"; do
   grep -q "^  - $service\$" "$work/${kind}s" || fail "melt does not list the $kind $service"
 
   # Kdenlive: well-formed, the right element, id equal to tag (it replaces Kdenlive's
-  # own entry), the four parameters.
+  # own entry), the five parameters in the order of the frei0r ones.
   xml=$kdenlive/$folder/$module.xml
   [ -f "$xml" ] || fail "$xml is missing"
   xmllint --noout "$xml" || fail "$xml does not parse"
   [ "$(xmllint --xpath "string(/$element/@tag)" "$xml")" = "$service" ] || fail "$xml: tag is not $service"
   [ "$(xmllint --xpath "string(/$element/@id)" "$xml")" = "$service" ] || fail "$xml: id is not $service"
   params=$(xmllint --xpath "/$element/parameter/@name" "$xml" | tr -d ' "' | tr '\n' ' ')
-  [ "$params" = "name=up name=down name=play name=rgb555 " ] || fail "$xml: parameters $params"
+  [ "$params" = "name=up name=down name=play name=rgb555 name=sixteen_bit " ] || fail "$xml: parameters $params"
   [ "$(xmllint --xpath "count(/$element/parameter[@type='animated'][@factor='100'])" "$xml")" = 3 ] ||
     fail "$xml: the three counts are not keyframable whole numbers"
 

@@ -345,7 +345,7 @@ void DrawLog::Receive(void* param, calldata_t* data) {
     self->frames_.push_back({std::uint64_t(calldata_int(data, "timestamp")),
                              std::uint32_t(calldata_int(data, "clock")),
                              int(calldata_int(data, "width")), int(calldata_int(data, "height")),
-                             calldata_bool(data, "rgb555")});
+                             calldata_bool(data, "rgb555"), calldata_bool(data, "sixteen_bit")});
   }
   self->arrived_.notify_all();
 }

@@ -46,12 +46,13 @@ std::vector<std::uint64_t> WaitForRenders(obs_source_t* pattern, std::size_t cou
 
 // The frames a lumaweave filter's plug-in drew, as its "lumaweave_frame" signal says:
 // OBS's video frame time, the plug-in's clock at that frame, the frame's size and
-// whether the plug-in's surfaces were RGB555.
+// whether the plug-in's surfaces were RGB555 and 16-bit (the 16-bit colour setting).
 struct DrawnFrame {
   std::uint64_t timestamp;
   std::uint32_t clock;
   int width, height;
   bool rgb555;
+  bool sixteenBit;
 };
 class DrawLog {
  public:

@@ -104,14 +104,44 @@ def pattern(path, frames, shift, rgb555=False, width=W, height=H):
         f.write(b"".join(rows))
 
 
-def frames_of(path, width=W, height=H):
+def pattern888(path, frames, shift, width=W, height=H):
+    """Full colour (bytes red, green, blue, unused): smooth 8-bit ramps a 16-bit surface
+    cannot hold, moving, with near-black areas."""
+    rows = []
+    for f in range(frames):
+        buf = bytearray()
+        for y in range(height):
+            for x in range(width):
+                r = (x * 255 // (width - 1) + f * 5 + shift * 40) & 255
+                g = y * 255 // (height - 1)
+                b = ((x ^ y) + f) & 255
+                if (x // 80 + y // 60) % 3 == 2:
+                    r, g, b = r >> 3, g >> 3, b >> 3
+                buf += bytes((r, g, b, 0))
+        rows.append(bytes(buf))
+    with open(path, "wb") as f:
+        f.write(b"".join(rows))
+
+
+def frames_of(path, width=W, height=H, bytes_per_pixel=2):
     data = slurp(path)
-    size = width * height * 2
+    size = width * height * bytes_per_pixel
     return [data[i:i + size] for i in range(0, len(data), size)]
 
 
 def channels565(v):
     return (v >> 11) & 31, (v >> 5) & 63, v & 31
+
+
+def gl_difference888(a, b):
+    """Of two full-colour frames: the pixels whose colour differs, and those beyond the
+    channel tolerance (in 16-bit steps: 8 levels each)."""
+    differing, beyond = 0, 0
+    for i in range(0, len(a), 4):
+        if a[i:i + 3] != b[i:i + 3]:
+            differing += 1
+            beyond += max(abs(a[i + c] - b[i + c]) for c in range(3)) > GL_CHANNEL_TOLERANCE * 8
+    return differing, beyond
 
 
 def gl_difference(a, b):
@@ -216,6 +246,9 @@ def start_wine():
             ("in640.raw", 0, False, 640, 480), ("in2_640.raw", 1, False, 640, 480)):
         if not os.path.exists(os.path.join(OUT, name)):
             pattern(os.path.join(OUT, name), FRAMES, shift, rgb555, width, height)
+    for name, shift in (("in888.raw", 0), ("in2_888.raw", 1)):
+        if not os.path.exists(os.path.join(OUT, name)):
+            pattern888(os.path.join(OUT, name), FRAMES, shift)
     # One wineserver for the whole run (it needs the prefix's folder), and Wine's
     # services started before the first test (the first start fills the prefix, ~15 s).
     os.makedirs(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), exist_ok=True)
@@ -296,12 +329,15 @@ class SameOutputAsLinux(unittest.TestCase):
         run_linux(plugin, linux_out, size, pixel_format, inputs)
         report = run_windows(plugin, windows_out, size=size, pixel_format=pixel_format, inputs=inputs)
         w, h = (int(v) for v in size.split("x"))
-        ours, theirs = frames_of(windows_out, w, h), frames_of(linux_out, w, h)
+        full = pixel_format == "rgb888"
+        depth = 4 if full else 2
+        ours, theirs = frames_of(windows_out, w, h, depth), frames_of(linux_out, w, h, depth)
         self.assertEqual(len(ours), FRAMES)
         self.assertEqual(len(theirs), FRAMES)
         identical = sum(a == b for a, b in zip(ours, theirs))
         if plugin in GL:
-            differences = [gl_difference(a, b) for a, b in zip(ours, theirs)]
+            differences = [(gl_difference888 if full else gl_difference)(a, b)
+                           for a, b in zip(ours, theirs)]
             worst_edges = max(beyond for _, beyond in differences)
             if edge_pixels is None:
                 edge_pixels = GL_EDGE_PIXELS * w * h // (W * H)
@@ -311,6 +347,13 @@ class SameOutputAsLinux(unittest.TestCase):
                  "at most %d a frame by more than %d steps, %s"
                  % (plugin, size, pixel_format, identical, FRAMES, 100.0 * differing / (FRAMES * w * h),
                     worst_edges, GL_CHANNEL_TOLERANCE, timing(report)))
+        elif full:
+            # The fourth byte is the surface's unused one: only the colours count.
+            same = sum(all(a[i:i + 3] == b[i:i + 3] for i in range(0, len(a), 4))
+                       for a, b in zip(ours, theirs))
+            self.assertEqual(same, FRAMES, tag)
+            note("  %-26s %-8s %s  %2d/%d frames with identical colours, %s"
+                 % (plugin, size, pixel_format, same, FRAMES, timing(report)))
         else:
             self.assertEqual(identical, FRAMES, tag)
             note("  %-26s %-8s %s  %2d/%d frames bit-identical, %s"
@@ -351,6 +394,17 @@ class SameOutputAsLinux(unittest.TestCase):
             if plugin in SELECTED:
                 with self.subTest(plugin):
                     self.compare(plugin, size="640x480", inputs=("in640.raw", "in2_640.raw"))
+
+    def test_full_colour_hosts(self):
+        # 32-bit host surfaces, 8 bits a channel, blue first as DirectDraw keeps them (the
+        # plug-ins read the masks; lwhost.exe swaps red and blue of fxhost's raw frames): a
+        # pixel and a GL plug-in against fxhost's full colour on the same frames. The
+        # display stays 16-bit: the GL plug-in's upload follows the host surface's depth,
+        # and its picture comes back through the 16-bit DIB section, within the tolerance.
+        for plugin in ("mosaic", "gl_room"):
+            if plugin in SELECTED:
+                with self.subTest(plugin):
+                    self.compare(plugin, pixel_format="rgb888", inputs=("in888.raw", "in2_888.raw"))
 
     def test_rgb555_hosts(self):
         # Plug-ins without a WorkSurface only: Wine's display, which a WorkSurface takes

@@ -49,6 +49,7 @@ struct HostedPlugin::State {
   Log log;
   int width = 0, height = 0;  // the frames, and the plug-in's surfaces
 
+  std::atomic<bool> sixteenBit{false};
   std::atomic<bool> rgb555{false};
   std::mutex eventsLock;
   std::vector<Event> events;
@@ -59,6 +60,7 @@ struct HostedPlugin::State {
   bool created = false;        // CeateDll called, ReleaseDll due
   bool refused = false;        // CheckDll or CeateDll said no: frames pass through
   bool playDelivered = false;  // the first play notification
+  bool opaqueInput = false;    // full colour: every alpha of the frame's first input was 255
   bool gl;                     // draws with GL: Prepare draws a frame nobody sees
   FrameClock::Times last{FrameClock::kStartMs, FrameClock::kStartMs};  // the last frame's
 
@@ -79,7 +81,10 @@ struct HostedPlugin::State {
     }
   }
 
-  DisplayMode mode() const { return rgb555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565; }
+  DisplayMode mode() const {
+    if (!sixteenBit) return DisplayMode::Rgb888;
+    return rgb555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565;
+  }
   // The plug-in's surfaces at the present size, both made before either is replaced:
   // when one cannot be made, the old ones stay and the exception goes on. Called with
   // the host-call lock held.
@@ -191,11 +196,23 @@ struct HostedPlugin::State {
   }
 
   // RGBA into a surface. Packed rows (the surfaces are made without padding) convert as
-  // one run.
+  // one run; in full colour they are copied as they are.
   void Fill(host::HostSurface& surface, RgbaIn in) {
     host::HostSurface::PixelAccess access(surface);
     std::uint8_t* rows = LockedRows(access);
     const std::int32_t pitch = access.pitch();
+    if (environment->mode() == DisplayMode::Rgb888) {
+      // The rows as they are; whether the frame is opaque is noted on the way, so that
+      // Drain need not read the input's alpha again for most video.
+      const std::size_t row = std::size_t(width) * 4;
+      const bool whole = pitch == in.stride && in.stride == static_cast<std::ptrdiff_t>(row);
+      bool opaque = true;
+      for (int y = 0; y < (whole ? 1 : height); ++y)
+        opaque &= host::CopyRgbaNotingOpacity(in.pixels + y * in.stride, rows + std::size_t(y) * pitch,
+                                              std::size_t(width) * (whole ? height : 1));
+      if (&surface == surface1.get()) opaqueInput = opaque;
+      return;
+    }
     const bool packed = pitch == width * 2 && in.stride == width * 4;
     for (int y = 0; y < (packed ? 1 : height); ++y)
       host::PackPixels(in.pixels + y * in.stride, 4,
@@ -208,6 +225,14 @@ struct HostedPlugin::State {
     host::HostSurface::PixelAccess access(surface);
     const std::uint8_t* rows = LockedRows(access);
     const std::int32_t pitch = access.pitch();
+    if (environment->mode() == DisplayMode::Rgb888) {
+      const bool whole = pitch == width * 4 && out.stride == width * 4 && in.stride == width * 4;
+      for (int y = 0; y < (whole ? 1 : height); ++y)
+        host::CopyRgbxToRgba(rows + std::size_t(y) * pitch, out.pixels + y * out.stride,
+                             std::size_t(width) * (whole ? height : 1),
+                             opaqueInput ? nullptr : in.pixels + y * in.stride);
+      return;
+    }
     const bool packed = pitch == width * 2 && out.stride == width * 4 && in.stride == width * 4;
     for (int y = 0; y < (packed ? 1 : height); ++y)
       host::UnpackPixels(reinterpret_cast<const std::uint16_t*>(rows + std::size_t(y) * pitch),
@@ -265,6 +290,12 @@ int HostedPlugin::height() const {
 }
 bool HostedPlugin::refused() const {
   return s_->refused;
+}
+void HostedPlugin::SetSixteenBit(bool sixteenBit) {
+  s_->sixteenBit = sixteenBit;
+}
+bool HostedPlugin::sixteenBit() const {
+  return s_->sixteenBit;
 }
 void HostedPlugin::SetRgb555(bool rgb555) {
   s_->rgb555 = rgb555;

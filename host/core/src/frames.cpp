@@ -158,19 +158,106 @@ void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel
            : UnpackRgbRun<DisplayMode::Rgb565>(src, dst, count);
 }
 
+[[gnu::target_clones("avx2", "default")]]
+bool CopyRgbaNotingOpacity(const std::uint8_t* rgba, std::uint8_t* rgbx, std::size_t count) {
+  Lanes alpha = Lanes{} + 0xFF000000u;
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    Lanes p;
+    std::memcpy(&p, rgba + 4 * i, sizeof p);
+    alpha &= p;
+    std::memcpy(rgbx + 4 * i, &p, sizeof p);
+  }
+  bool opaque = true;
+  for (std::size_t l = 0; l < kLanes; ++l) opaque = opaque && (alpha[l] & 0xFF000000u) == 0xFF000000u;
+  for (; i < count; ++i) {
+    std::memcpy(rgbx + 4 * i, rgba + 4 * i, 4);
+    opaque = opaque && rgba[4 * i + 3] == 255;
+  }
+  return opaque;
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void CopyRgbxToRgba(const std::uint8_t* rgbx, std::uint8_t* rgba, std::size_t count,
+                    const std::uint8_t* alphaFrom) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const bool streaming = count * 4 >= kStreamingBytes;
+  if (streaming)  // up to a 16-byte boundary one pixel at a time
+    for (; i < count && reinterpret_cast<std::uintptr_t>(rgba + 4 * i) % 16 != 0; ++i) {
+      std::memcpy(rgba + 4 * i, rgbx + 4 * i, 3);
+      rgba[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
+    }
+#endif
+  for (; i + kLanes <= count; i += kLanes) {
+    Lanes p, alpha = Lanes{} + 0xFF000000u;
+    std::memcpy(&p, rgbx + 4 * i, sizeof p);
+    if (alphaFrom) {
+      std::memcpy(&alpha, alphaFrom + 4 * i, sizeof alpha);
+      alpha &= 0xFF000000u;
+    }
+    const Lanes out = (p & 0x00FFFFFFu) | alpha;
+#if defined(__SSE2__)
+    if (streaming) {
+      __m128i halves[2];
+      std::memcpy(halves, &out, sizeof out);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(rgba + 4 * i), halves[0]);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(rgba + 4 * i + 16), halves[1]);
+      continue;
+    }
+#endif
+    std::memcpy(rgba + 4 * i, &out, sizeof out);
+  }
+#if defined(__SSE2__)
+  if (streaming) _mm_sfence();
+#endif
+  for (; i < count; ++i) {
+    std::memcpy(rgba + 4 * i, rgbx + 4 * i, 3);
+    rgba[4 * i + 3] = alphaFrom ? alphaFrom[4 * i + 3] : 255;
+  }
+}
+
+void Frame::Resize(int w, int h, DisplayMode layout) {
+  width = w;
+  height = h;
+  const std::size_t count = static_cast<std::size_t>(w) * h;
+  if (layout == DisplayMode::Rgb888) {
+    pixels.clear();
+    pixels32.resize(count);
+  } else {
+    pixels32.clear();
+    pixels.resize(count);
+  }
+}
+
 // Into an existing frame or image, reusing its buffer: a render converts every frame
-// without allocating.
+// without allocating. RGB888 frames take the channels as they are.
 void ToFrame(const RgbImage& image, DisplayMode layout, Frame& out) {
-  out.width = image.width;
-  out.height = image.height;
-  out.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+  out.Resize(image.width, image.height, layout);
+  if (layout == DisplayMode::Rgb888) {
+    const std::uint8_t* in = image.rgb.data();
+    for (std::size_t i = 0; i < out.pixels32.size(); ++i, in += 3)
+      out.pixels32[i] = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16;
+    return;
+  }
   PackPixels(image.rgb.data(), 3, out.pixels.data(), out.pixels.size(), layout);
 }
 
 void ToRgb(const Frame& frame, DisplayMode layout, RgbImage& out) {
   out.width = frame.width;
   out.height = frame.height;
-  out.rgb.resize(frame.pixels.size() * 3);
+  const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height;
+  out.rgb.resize(count * 3);
+  if (layout == DisplayMode::Rgb888) {
+    std::uint8_t* o = out.rgb.data();
+    for (std::size_t i = 0; i < count; ++i, o += 3) {
+      const std::uint32_t p = frame.pixels32[i];
+      o[0] = static_cast<std::uint8_t>(p);
+      o[1] = static_cast<std::uint8_t>(p >> 8);
+      o[2] = static_cast<std::uint8_t>(p >> 16);
+    }
+    return;
+  }
   UnpackPixels(frame.pixels.data(), out.rgb.data(), 3, frame.pixels.size(), layout);
 }
 

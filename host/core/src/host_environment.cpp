@@ -15,29 +15,34 @@ HostSurface::HostSurface(DirectDraw* dd, std::uint32_t width, std::uint32_t heig
   if (CreateHostSurface(dd, width, height, pitch, &surface_) != DD_OK)
     throw std::runtime_error("cannot create a " + std::to_string(width) + "x" +
                              std::to_string(height) + " host surface");
+  DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
+  if (GetSurfaceDesc(surface_, &desc) == DD_OK)
+    bytesPerPixel_ = desc.ddpfPixelFormat.dwRGBBitCount / 8;
 }
 
 HostSurface::~HostSurface() { Release(surface_); }
 
-void HostSurface::Write(const std::uint16_t* pixels) {
+void HostSurface::Write(const void* pixels) {
   DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
   if (Lock(surface_, nullptr, &desc, 0, nullptr) != DD_OK)
     throw std::runtime_error("cannot lock the host surface");
   auto* base = static_cast<std::uint8_t*>(desc.lpSurface);
+  const std::size_t row = std::size_t{width_} * bytesPerPixel_;
+  const auto* in = static_cast<const std::uint8_t*>(pixels);
   for (std::uint32_t y = 0; y < height_; ++y)
-    std::memcpy(base + static_cast<std::size_t>(y) * desc.lPitch, pixels + std::size_t{y} * width_,
-                width_ * 2);
+    std::memcpy(base + static_cast<std::size_t>(y) * desc.lPitch, in + y * row, row);
   Unlock(surface_, nullptr);
 }
 
-void HostSurface::Read(std::uint16_t* pixels) const {
+void HostSurface::Read(void* pixels) const {
   DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
   if (Lock(surface_, nullptr, &desc, 0, nullptr) != DD_OK)
     throw std::runtime_error("cannot lock the host surface");
   const auto* base = static_cast<const std::uint8_t*>(desc.lpSurface);
+  const std::size_t row = std::size_t{width_} * bytesPerPixel_;
+  auto* out = static_cast<std::uint8_t*>(pixels);
   for (std::uint32_t y = 0; y < height_; ++y)
-    std::memcpy(pixels + std::size_t{y} * width_, base + static_cast<std::size_t>(y) * desc.lPitch,
-                width_ * 2);
+    std::memcpy(out + y * row, base + static_cast<std::size_t>(y) * desc.lPitch, row);
   Unlock(surface_, nullptr);
 }
 
@@ -46,8 +51,8 @@ HostSurface::PixelAccess::PixelAccess(const HostSurface& surface) : surface_(sur
   if (Lock(surface_, nullptr, &desc, 0, nullptr) != DD_OK) return;
   rows_ = static_cast<std::uint8_t*>(desc.lpSurface);
   pitch_ = desc.lPitch;
-  if (desc.lPitch == static_cast<LONG>(surface.width() * 2))
-    packed_ = static_cast<std::uint16_t*>(desc.lpSurface);
+  if (desc.lPitch == static_cast<LONG>(surface.width() * surface.bytesPerPixel()))
+    packed_ = desc.lpSurface;
 }
 
 HostSurface::PixelAccess::~PixelAccess() {

@@ -53,6 +53,12 @@ constexpr DWORD DDBLT_WAIT = 0x1000000;
 // Green masks of the two 16-bit layouts.
 constexpr DWORD kGreenMask555 = 0x03E0;
 constexpr DWORD kGreenMask565 = 0x07E0;
+// The 32-bit layout's masks: red in the lowest byte, then green, then blue, the top byte
+// unused. In memory a pixel is the bytes red, green, blue, unused: the order of the RGBA
+// frames modern hosts hand over, so their rows go into a surface as they are.
+constexpr DWORD kRedMask888 = 0x000000FF;
+constexpr DWORD kGreenMask888 = 0x0000FF00;
+constexpr DWORD kBlueMask888 = 0x00FF0000;
 
 // Largest side and largest pixel count a surface may have.
 constexpr DWORD kMaxSurfaceSide = 16384;
@@ -109,8 +115,14 @@ struct DDBLTFX {
 };
 
 // The display mode of a DirectDraw object; surfaces created without an explicit pixel
-// format take it.
-enum class DisplayMode { Rgb565, Rgb555 };
+// format take it. RGB565 and RGB555 are the host the plug-ins were made for (16 bits a
+// pixel); RGB888 is full colour for modern hosts (32 bits a pixel, 8 a channel, the
+// masks above).
+enum class DisplayMode { Rgb565, Rgb555, Rgb888 };
+
+constexpr DWORD BytesPerPixel(DisplayMode mode) {
+  return mode == DisplayMode::Rgb888 ? 4 : 2;
+}
 
 // --- DirectDraw objects (created by the host) ---
 LW_API HRESULT CreateDirectDraw(DisplayMode mode, DirectDraw** out);
@@ -121,8 +133,9 @@ LW_API LONG Release(DirectDraw* dd);
 
 // --- Surfaces ---
 // dwFlags must hold DDSD_WIDTH and DDSD_HEIGHT with sides from 1 to kMaxSurfaceSide.
-// DDSD_PITCH asks for a row pitch wider than two bytes a pixel (even, at least 2 x
-// width); DDSD_PIXELFORMAT with a 16-bit RGB format chooses the layout by green mask.
+// DDSD_PITCH asks for a row pitch wider than the packed rows (a multiple of the pixel
+// size, at least width pixels); DDSD_PIXELFORMAT chooses the layout: a 16-bit RGB format
+// by its green mask, a 32-bit one must carry the RGB888 masks.
 LW_API HRESULT CreateSurface(DirectDraw* dd, const DDSURFACEDESC* desc, Surface** out,
                              void* outer);
 // For hosts and tests: a surface of any size from 0 by 0 up (a degenerate frame), with

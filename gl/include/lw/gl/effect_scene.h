@@ -22,8 +22,9 @@ class EffectScene {
   virtual bool BuildScene() = 0;
   // The fixed settings CeateDll gives a new scene, right after BuildScene.
   virtual void ApplyInitialSettings() {}
-  // One frame from the locked pixels (imageWidth x imageHeight of the renderer).
-  virtual void RenderFrame(const std::uint16_t* pixels) = 0;
+  // One frame from the locked pixels (imageWidth x imageHeight of the renderer, in the
+  // renderer's layout: 16 or 32 bits a pixel).
+  virtual void RenderFrame(const void* pixels) = 0;
   // The key's low byte.
   virtual void OnKey(std::uint8_t /*code*/) {}
   virtual void StreamOutPlay() { clock.Reset(); }
@@ -38,7 +39,7 @@ class EffectScene {
   void EndBuild() { renderer_.ReleaseCurrent(); }
   // Makes the context current, uploads the frame into `texture`, selects the
   // model-view matrix, clears the colour buffer and loads the identity.
-  void BeginFrame(const std::uint16_t* pixels);
+  void BeginFrame(const void* pixels);
   // glFlush, so the bitmap gets the whole picture, and release the context.
   void EndFrame();
 

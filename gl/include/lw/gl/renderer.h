@@ -99,9 +99,17 @@ class GLRenderer {
   // Needs the context current. A texture of textureWidth x textureHeight zero texels,
   // or -1 when both names are used.
   std::int64_t CreateTexture();
-  // Needs the context current. Converts imageWidth x imageHeight host pixels (rows
-  // two bytes a pixel apart) and replaces that region of the texture with them.
-  void UploadFrame(GLuint texture, const std::uint16_t* pixels);
+  // Needs the context current. Replaces the imageWidth x imageHeight region of the
+  // texture with the host's pixels (packed rows of the renderer's layout). 16-bit pixels
+  // are converted into texels, the bottom row first; 32-bit pixels go in as they are,
+  // the top row first (with the key, only their alpha byte is set), and the texture
+  // matrix turns the picture the right way up.
+  void UploadFrame(GLuint texture, const void* pixels);
+  // The host's frames are of another depth than the layout SetupGL was given (a
+  // Windows host whose display is 16 bits hands over 32-bit surfaces): the uploads read
+  // them in `hostLayout` from now on. A layout of the same depth changes nothing, so
+  // 16-bit hosts keep the layout read at CeateDll.
+  void FollowHostDepth(PixelLayout hostLayout);
   BOOL DeleteContext();
   // Draws from now on at a host frame of `w` x `h`: a bitmap, framebuffer and viewport
   // of that size, the textures made so far redefined for the picture of that size (zero
@@ -135,6 +143,7 @@ class GLRenderer {
   std::int32_t textureWidth = 0, textureHeight = 0;
   std::int32_t imageWidth = 0, imageHeight = 0;
   std::unique_ptr<std::uint32_t[]> texels;
+  bool textureMatrixStale = false;  // set again at the next upload
   Vec3 eye;
   Vec3 center{0, 0, -1};
   Vec3 up{0, 1, 0};
@@ -149,6 +158,8 @@ class GLRenderer {
   // Needs the context current: defines every texture made so far from `texels` and sets
   // the texture matrix for the current geometry.
   void DefineTextures(const TextureGeometry& geometry);
+  // Needs the context current: the texture matrix for the geometry and layout.
+  void SetTextureMatrix(const TextureGeometry& geometry);
 
   const RendererSettings& settings_;
 };

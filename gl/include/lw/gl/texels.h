@@ -28,4 +28,13 @@ constexpr std::uint32_t TexelOf(std::uint32_t p, PixelLayout layout, bool keyNea
 void ConvertFrameToTexels(const std::uint16_t* pixels, int width, int height, PixelLayout layout,
                           bool keyNearBlack, std::uint32_t* texels);
 
+// 32-bit pixels keep their bytes and their row order: only the alpha byte is set, by the
+// same key (a channel of 32 or more is one whose 16-bit value keeps a top bit there, so
+// the key picks the same pixels as in the 16-bit picture of the frame). Either byte order.
+constexpr std::uint32_t KeyedTexelOf(std::uint32_t p) {
+  const std::uint32_t rgb = p & 0x00FFFFFFu;
+  return rgb | ((rgb & kKeyMask) != 0 ? kOpaque : 0);
+}
+void KeyFrameTexels(const std::uint32_t* pixels, std::size_t count, std::uint32_t* texels);
+
 }  // namespace lw::gl

@@ -19,10 +19,10 @@ class FrameSource {
   virtual ~FrameSource() = default;
   // Fills `frame` (already sized to the format) with the next frame.
   virtual void Next(Frame& frame) = 0;
-  // Puts the next frame straight into `pixels` (the format's width x height, packed)
-  // and returns true, for a source that needs no frame of its own to do so; false
-  // leaves `pixels` alone and the caller uses Next.
-  virtual bool NextInto(std::uint16_t* /*pixels*/) { return false; }
+  // Puts the next frame straight into `pixels` (the format's width x height, packed, of
+  // its layout's depth) and returns true, for a source that needs no frame of its own to
+  // do so; false leaves `pixels` alone and the caller uses Next.
+  virtual bool NextInto(void* /*pixels*/) { return false; }
 };
 
 class FrameSink {
@@ -31,7 +31,7 @@ class FrameSink {
   virtual void Write(const Frame& frame) = 0;
   // Writes a frame straight from `pixels` (the format's width x height, packed) and
   // returns true where the sink can; false: the caller uses Write.
-  virtual bool WriteFrom(const std::uint16_t* /*pixels*/) { return false; }
+  virtual bool WriteFrom(const void* /*pixels*/) { return false; }
   // Completes the output under its requested name. A sink destroyed without Finish
   // leaves nothing under that name.
   virtual void Finish() = 0;

@@ -1,4 +1,5 @@
-// Locking and reading the host's 16-bit surfaces.
+// Locking and reading the host's surfaces: 16 bits a pixel in the host the plug-ins were
+// made for, 32 bits a pixel (8 a channel) in modern hosts.
 #pragma once
 #include <cstdint>
 
@@ -6,12 +7,22 @@
 
 namespace lw::plugin {
 
-enum class PixelLayout : std::int32_t { Rgb565 = 0, Rgb555 = 1 };
+// The 32-bit layouts are named by their bytes in memory: Rgbx8888 has red in the lowest
+// byte (the Linux layer's full colour mode), Bgrx8888 blue (a red mask of 0xFF0000, as
+// Windows' DirectDraw gives); the fourth byte is unused.
+enum class PixelLayout : std::int32_t { Rgb565 = 0, Rgb555 = 1, Rgbx8888 = 2, Bgrx8888 = 3 };
 
-// RGB555 when the green mask is 0x3E0, RGB565 for every other mask.
+// At 32 bits a pixel the red mask chooses the byte order; at 16, RGB555 when the green
+// mask is 0x3E0, RGB565 for every other mask.
 constexpr PixelLayout DetectPixelLayout(const DDSURFACEDESC& desc) {
-  return desc.ddpfPixelFormat.dwGBitMask == kGreenMask555 ? PixelLayout::Rgb555
-                                                           : PixelLayout::Rgb565;
+  const DDPIXELFORMAT& pf = desc.ddpfPixelFormat;
+  if (pf.dwRGBBitCount == 32)
+    return pf.dwRBitMask == 0x00FF0000 ? PixelLayout::Bgrx8888 : PixelLayout::Rgbx8888;
+  return pf.dwGBitMask == kGreenMask555 ? PixelLayout::Rgb555 : PixelLayout::Rgb565;
+}
+
+constexpr bool IsFullColour(PixelLayout layout) {
+  return layout == PixelLayout::Rgbx8888 || layout == PixelLayout::Bgrx8888;
 }
 
 // A zeroed description with the size tag, as every lock and creation passes it.
@@ -22,8 +33,9 @@ inline DDSURFACEDESC EmptySurfaceDesc() {
 }
 
 // Holds a surface locked (whole surface, no waiting) for one scope. Pixel (x, y) is
-// pixels()[y * width() + x]: rows are taken to lie exactly two bytes a pixel apart, as
-// the host's packed surfaces do; the pitch is not consulted.
+// pixels()[y * width() + x] (pixels32() on a 32-bit surface): rows are taken to lie
+// exactly one pixel's size apart, as the host's packed surfaces do; the pitch is not
+// consulted.
 class LockedSurface {
  public:
   explicit LockedSurface(Surface* surface) : surface_(surface), desc_(EmptySurfaceDesc()) {
@@ -35,6 +47,8 @@ class LockedSurface {
 
   bool ok() const { return locked_; }
   std::uint16_t* pixels() const { return static_cast<std::uint16_t*>(desc_.lpSurface); }
+  std::uint32_t* pixels32() const { return static_cast<std::uint32_t*>(desc_.lpSurface); }
+  bool fullColour() const { return IsFullColour(layout()); }
   int width() const { return static_cast<int>(desc_.dwWidth); }
   int height() const { return static_cast<int>(desc_.dwHeight); }
   const DDSURFACEDESC& desc() const { return desc_; }
@@ -53,5 +67,13 @@ class LockedSurface {
   DDSURFACEDESC desc_;
   bool locked_ = false;
 };
+
+// Calls `work` with the surface's pixels typed by its depth (std::uint16_t* or
+// std::uint32_t*): the pixel effects are written once, as templates on the pixel type.
+template <typename Work>
+decltype(auto) WithPixels(const LockedSurface& surface, Work&& work) {
+  if (surface.fullColour()) return work(surface.pixels32());
+  return work(surface.pixels());
+}
 
 }  // namespace lw::plugin

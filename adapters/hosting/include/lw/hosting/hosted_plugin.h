@@ -2,15 +2,16 @@
 // private loaded copy of the plug-in, its own DirectDraw object and host surfaces, the
 // lifecycle a host drives (CheckDll, CeateDll and one play notification before the
 // first frame, ReleaseDll), key presses and play notifications queued from any thread
-// and delivered at the start of the next frame, and 8-bit RGBA frames converted to the
-// plug-in's 16-bit surfaces and back.
+// and delivered at the start of the next frame, and 8-bit RGBA frames into the plug-in's
+// surfaces and back: in full colour (32-bit surfaces, the default) the rows are copied as
+// they are; with the 16-bit look they are packed to RGB565 or RGB555 and widened back.
 //
 // What stays with the adapter: its host API, how its host says a frame's time (it keeps
 // a FrameClock and passes each frame's Times in), and how events reach it.
 //
 // Threads: Frame, the constructor and the destructor run on one thread at a time (the
-// host's rendering or streaming thread); the Queue calls and SetRgb555 may be
-// called from any thread at any time. Calls into the plug-in are made under the
+// host's rendering or streaming thread); the Queue calls, SetSixteenBit and SetRgb555
+// may be called from any thread at any time. Calls into the plug-in are made under the
 // process-wide host-call lock; converting pixels is not, so instances on other threads
 // run meanwhile.
 #pragma once
@@ -74,8 +75,12 @@ class HostedPlugin {
   // is restarted (a pixel format change, or a failure that released it).
   bool refused() const;
 
-  // Host surfaces in RGB555 instead of RGB565. A change restarts the plug-in (released
-  // and created again, with no second play notification) before the next frame.
+  // The 16-bit look: host surfaces of 16 bits a pixel instead of full colour's 32 (off
+  // by default); with it, RGB555 instead of RGB565. A change of either restarts the
+  // plug-in (released and created again, with no second play notification) before the
+  // next frame; RGB555 alone changes nothing in full colour.
+  void SetSixteenBit(bool sixteenBit);
+  bool sixteenBit() const;
   void SetRgb555(bool rgb555);
   bool rgb555() const;
 

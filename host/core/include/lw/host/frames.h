@@ -1,5 +1,5 @@
-// Frames as the host moves them: 16-bit pixels in the chosen layout, and the
-// conversions to and from 8-bit RGB.
+// Frames as the host moves them: 16-bit pixels in the chosen layout, or 32-bit RGB888
+// pixels (full colour), and the conversions to and from 8-bit RGB.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,16 @@ namespace lw::host {
 struct Frame {
   int width = 0;
   int height = 0;
-  std::vector<std::uint16_t> pixels;  // width x height, row after row
+  std::vector<std::uint16_t> pixels;    // 16-bit layouts: width x height, row after row
+  std::vector<std::uint32_t> pixels32;  // RGB888: the same, bytes red, green, blue, unused
+
+  // The pixels of whichever depth the frame holds, for copies in and out of a surface.
+  void* data() { return pixels32.empty() ? static_cast<void*>(pixels.data()) : pixels32.data(); }
+  const void* data() const {
+    return pixels32.empty() ? static_cast<const void*>(pixels.data()) : pixels32.data();
+  }
+  // Sized (and zeroed when new) for width x height pixels of the layout.
+  void Resize(int w, int h, DisplayMode layout);
 };
 
 struct RgbImage {
@@ -34,6 +43,16 @@ void PackPixels(const std::uint8_t* src, int bytesPerPixel, std::uint16_t* dst, 
                 DisplayMode layout);
 void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel,
                   std::size_t count, DisplayMode layout, const std::uint8_t* alphaFrom = nullptr);
+
+// RGBA pixels out of a 32-bit (RGB888) surface: red, green and blue as they are, the
+// fourth byte from the same place in `alphaFrom` (255 when it is null). The surface's
+// bytes are already in RGBA order, so this is a copy that only replaces the fourth byte.
+void CopyRgbxToRgba(const std::uint8_t* rgbx, std::uint8_t* rgba, std::size_t count,
+                    const std::uint8_t* alphaFrom = nullptr);
+
+// RGBA pixels into a 32-bit surface as they are; true when every alpha is 255 (most
+// video), so that the way out need not read the input's alpha again.
+bool CopyRgbaNotingOpacity(const std::uint8_t* rgba, std::uint8_t* rgbx, std::size_t count);
 
 Frame ToFrame(const RgbImage& image, DisplayMode layout);
 RgbImage ToRgb(const Frame& frame, DisplayMode layout);

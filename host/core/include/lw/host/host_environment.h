@@ -19,13 +19,16 @@ class HostSurface {
   Surface* get() const { return surface_; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  // Packed copies of the pixels in and out (width x height values, row after row).
-  void Write(const std::uint16_t* pixels);
-  void Read(std::uint16_t* pixels) const;
+  // Packed copies of the pixels in and out (width x height values of the surface's
+  // depth, 16 or 32 bits, row after row).
+  void Write(const void* pixels);
+  void Read(void* pixels) const;
+  // 2 or 4.
+  std::uint32_t bytesPerPixel() const { return bytesPerPixel_; }
   // The surface locked for as long as it lives, for a host that converts or copies
   // straight into and out of its memory. `rows()` is the first row (null when the lock
   // failed) and `pitch()` the distance between rows in bytes; `packed()` is the pixels
-  // when the rows are two bytes a pixel apart (as the host's own surfaces are), else null.
+  // when the rows are one pixel's size apart (as the host's own surfaces are), else null.
   class PixelAccess {
    public:
     explicit PixelAccess(const HostSurface& surface);
@@ -34,18 +37,19 @@ class HostSurface {
     PixelAccess& operator=(const PixelAccess&) = delete;
     std::uint8_t* rows() const { return rows_; }
     std::int32_t pitch() const { return pitch_; }
-    std::uint16_t* packed() const { return packed_; }
+    void* packed() const { return packed_; }
 
    private:
     Surface* surface_;
     std::uint8_t* rows_ = nullptr;
     std::int32_t pitch_ = 0;
-    std::uint16_t* packed_ = nullptr;
+    void* packed_ = nullptr;
   };
 
  private:
   Surface* surface_ = nullptr;
   std::uint32_t width_, height_;
+  std::uint32_t bytesPerPixel_ = 2;
 };
 
 class HostEnvironment {
