@@ -134,6 +134,26 @@ __attribute__((target("avx2"))) std::size_t SwapRedAndBlueAvx2(const std::uint32
 }
 #endif
 
+// The 8-bit channels of pixel `x` of a bitmap row of 24, 16 or 8 bits a pixel (16-bit
+// ones widened by bit replication, which a 16-bit surface's truncating pack drops again).
+void BitmapChannels(const Bitmap& b, const std::uint8_t* in, int x, unsigned* r, unsigned* g,
+                    unsigned* bl) {
+  if (b.bitCount == 24) {
+    *bl = in[x * 3];
+    *g = in[x * 3 + 1];
+    *r = in[x * 3 + 2];
+  } else if (b.bitCount == 16) {
+    std::uint16_t p;
+    std::memcpy(&p, in + x * 2, 2);
+    UnpackPixel(p, b.layout16, r, g, bl);
+  } else {  // 8 bits: red 3, green 3, blue 2, from the top
+    const unsigned p = in[x];
+    *r = p & 0xE0;
+    *g = (p << 3) & 0xE0;
+    *bl = (p << 6) & 0xC0;
+  }
+}
+
 // One row of a bitmap converted to a 32-bit surface: 32-bit bitmaps (blue, green, red,
 // unused) have red and blue swapped; the others go through 8-bit channels.
 void ConvertRowTo888(const Bitmap& b, const std::uint8_t* in, std::uint8_t* out, int count) {
@@ -144,20 +164,7 @@ void ConvertRowTo888(const Bitmap& b, const std::uint8_t* in, std::uint8_t* out,
   }
   for (int x = 0; x < count; ++x) {
     unsigned r, g, bl;
-    if (b.bitCount == 24) {
-      bl = in[x * 3];
-      g = in[x * 3 + 1];
-      r = in[x * 3 + 2];
-    } else if (b.bitCount == 16) {
-      std::uint16_t p;
-      std::memcpy(&p, in + x * 2, 2);
-      UnpackPixel(p, b.layout16, &r, &g, &bl);
-    } else {  // 8 bits: red 3, green 3, blue 2, from the top
-      const unsigned p = in[x];
-      r = p & 0xE0;
-      g = (p << 3) & 0xE0;
-      bl = (p << 6) & 0xC0;
-    }
+    BitmapChannels(b, in, x, &r, &g, &bl);
     StorePixel(out + x * 4, 4, PackPixel(r, g, bl, DisplayMode::Rgb888));
   }
 }
@@ -175,34 +182,13 @@ void ConvertRow(const Bitmap& b, const std::uint8_t* in, std::uint8_t* outBytes,
                                   : ConvertRow32<DisplayMode::Rgb565>(in, out, count);
     return;
   }
-  int x = 0;
-  for (; x < count; ++x) {
+  if (b.bitCount == 16 && b.layout16 == layout) {
+    std::memcpy(out, in, static_cast<std::size_t>(count) * 2);
+    return;
+  }
+  for (int x = 0; x < count; ++x) {
     unsigned r, g, bl;
-    if (b.bitCount == 24) {
-      bl = in[x * 3];
-      g = in[x * 3 + 1];
-      r = in[x * 3 + 2];
-    } else if (b.bitCount == 16) {
-      std::uint16_t p;
-      std::memcpy(&p, in + x * 2, 2);
-      if (b.layout16 == layout) {
-        out[x] = p;
-        continue;
-      }
-      if (b.layout16 == DisplayMode::Rgb565) {
-        r = (p >> 8) & 0xF8;
-        g = (p >> 3) & 0xFC;
-      } else {
-        r = (p >> 7) & 0xF8;
-        g = (p >> 2) & 0xF8;
-      }
-      bl = (p << 3) & 0xF8;
-    } else {  // 8 bits: red 3, green 3, blue 2, from the top
-      const unsigned p = in[x];
-      r = p & 0xE0;
-      g = (p << 3) & 0xE0;
-      bl = (p << 6) & 0xC0;
-    }
+    BitmapChannels(b, in, x, &r, &g, &bl);
     out[x] = Pack16(r, g, bl, layout);
   }
 }
