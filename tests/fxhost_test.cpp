@@ -61,9 +61,10 @@ TEST(FxhostRenderTest, FullColourRawFramesKeepEightBitsAChannel) {
     std::memcpy(out.data(), bytes.data() + k * in.size() * 4, in.size() * 4);
     EXPECT_EQ(out, expected) << "frame " << k;
   }
-  // A raw file of 16-bit frames is not a whole number of 32-bit ones: said so.
+  // A raw file of three 16-bit frames is not a whole number of 32-bit ones: said so.
+  const std::vector<char> threeSixteenBitFrames(in.size() * 2 * 3, 0x11);
   std::ofstream(dir / "half.raw", std::ios::binary)
-      .write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size() * 2 * 3));
+      .write(threeSixteenBitFrames.data(), std::streamsize(threeSixteenBitFrames.size()));
   const auto bad = RunFxhost("render mosaic --pixel-format rgb888 --size 64x48 --input raw:" +
                              (dir / "half.raw").string() + " --output " + (dir / "o.raw").string());
   EXPECT_NE(bad.exitCode, 0);
