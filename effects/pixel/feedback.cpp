@@ -106,13 +106,27 @@ void BlendFeedbackSse2(const std::uint16_t* source, std::uint16_t* work, std::si
 }
 #endif
 
-// The kernels, slowest first, each with whether this processor runs it.
+// A kernel with whether this processor runs it.
+template <typename Kernel>
 struct KernelRow {
-  FeedbackKernel kernel;
+  Kernel kernel;
   bool (*runs)();
 };
 
-const KernelRow kKernelRows[] = {
+// The kernels of `rows` this processor runs, slowest first (no allocation).
+template <typename Kernel, std::size_t N>
+struct AvailableKernelList {
+  Kernel kernels[N] = {};
+  std::size_t count = 0;
+
+  explicit AvailableKernelList(const KernelRow<Kernel> (&rows)[N]) {
+    for (const KernelRow<Kernel>& row : rows)
+      if (row.runs()) kernels[count++] = row.kernel;
+  }
+};
+
+// The kernels, slowest first.
+const KernelRow<FeedbackKernel> kKernelRows[] = {
     {{"portable", BlendFeedbackPortable}, [] { return true; }},
 #if defined(__SSE2__)
     {{"sse2", BlendFeedbackSse2}, [] { return true; }},
@@ -120,22 +134,6 @@ const KernelRow kKernelRows[] = {
     {{"avx512bw", BlendFeedbackAvx512}, [] { return __builtin_cpu_supports("avx512bw") != 0; }},
 #endif
 };
-
-// The kernels this processor runs, found once at the first use (no allocation).
-struct AvailableKernelList {
-  FeedbackKernel kernels[std::size(kKernelRows)] = {};
-  std::size_t count = 0;
-};
-
-const AvailableKernelList& AvailableKernels() {
-  static const AvailableKernelList list = [] {
-    AvailableKernelList out;
-    for (const KernelRow& row : kKernelRows)
-      if (row.runs()) out.kernels[out.count++] = row.kernel;
-    return out;
-  }();
-  return list;
-}
 
 // BlendChannel8 for every pair of 8-bit values, worked out once at the first use: the
 // portable 32-bit kernel is three look-ups a pixel.
@@ -196,32 +194,12 @@ typedef std::int32_t Lanes32 __attribute__((vector_size(32)));
 }
 #endif
 
-struct KernelRow32 {
-  FeedbackKernel32 kernel;
-  bool (*runs)();
-};
-
-const KernelRow32 kKernelRows32[] = {
+const KernelRow<FeedbackKernel32> kKernelRows32[] = {
     {{"portable", BlendFeedback32Portable}, [] { return true; }},
 #if defined(__SSE2__)
     {{"avx2", BlendFeedback32Avx2}, [] { return __builtin_cpu_supports("avx2") != 0; }},
 #endif
 };
-
-struct AvailableKernelList32 {
-  FeedbackKernel32 kernels[std::size(kKernelRows32)] = {};
-  std::size_t count = 0;
-};
-
-const AvailableKernelList32& AvailableKernels32() {
-  static const AvailableKernelList32 list = [] {
-    AvailableKernelList32 out;
-    for (const KernelRow32& row : kKernelRows32)
-      if (row.runs()) out.kernels[out.count++] = row.kernel;
-    return out;
-  }();
-  return list;
-}
 
 }  // namespace
 
@@ -230,7 +208,7 @@ std::uint32_t BlendFeedbackPixel32(std::uint32_t source, std::uint32_t previous)
 }
 
 std::span<const FeedbackKernel32> FeedbackKernels32() {
-  const AvailableKernelList32& list = AvailableKernels32();
+  static const AvailableKernelList list(kKernelRows32);
   return {list.kernels, list.count};
 }
 
@@ -246,7 +224,7 @@ void BlendFeedbackPortable(const std::uint16_t* source, std::uint16_t* work, std
 }
 
 std::span<const FeedbackKernel> FeedbackKernels() {
-  const AvailableKernelList& list = AvailableKernels();
+  static const AvailableKernelList list(kKernelRows);
   return {list.kernels, list.count};
 }
 
