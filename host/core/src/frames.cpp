@@ -41,6 +41,21 @@ using Lanes = std::uint32_t __attribute__((vector_size(32)));
 using Words = std::uint16_t __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 8;
 
+// Eight RGBA pixels stored at `dst`; past the cache when `streaming` (a frame too large
+// to stay in it), which then needs an _mm_sfence after the run.
+inline void StoreLanes(std::uint8_t* dst, const Lanes& out, [[maybe_unused]] bool streaming) {
+#if defined(__SSE2__)
+  if (streaming) {
+    __m128i halves[2];
+    std::memcpy(halves, &out, sizeof out);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), halves[0]);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), halves[1]);
+    return;
+  }
+#endif
+  std::memcpy(dst, &out, sizeof out);
+}
+
 template <DisplayMode layout>
 [[gnu::always_inline]] inline void PackRgbaRun(const std::uint8_t* src, std::uint16_t* dst, std::size_t n) {
   constexpr bool rgb555 = layout == DisplayMode::Rgb555;
@@ -89,16 +104,7 @@ template <DisplayMode layout>
       alpha &= 0xFF000000u;
     }
     const Lanes out = r8 | (g8 << 8) | (b8 << 16) | alpha;
-#if defined(__SSE2__)
-    if (streaming) {
-      __m128i halves[2];
-      std::memcpy(halves, &out, sizeof out);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * i), halves[0]);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * i + 16), halves[1]);
-      continue;
-    }
-#endif
-    std::memcpy(dst + 4 * i, &out, sizeof out);
+    StoreLanes(dst + 4 * i, out, streaming);
   }
 #if defined(__SSE2__)
   if (streaming) _mm_sfence();
@@ -197,16 +203,7 @@ void CopyRgbxToRgba(const std::uint8_t* rgbx, std::uint8_t* rgba, std::size_t co
       alpha &= 0xFF000000u;
     }
     const Lanes out = (p & 0x00FFFFFFu) | alpha;
-#if defined(__SSE2__)
-    if (streaming) {
-      __m128i halves[2];
-      std::memcpy(halves, &out, sizeof out);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(rgba + 4 * i), halves[0]);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(rgba + 4 * i + 16), halves[1]);
-      continue;
-    }
-#endif
-    std::memcpy(rgba + 4 * i, &out, sizeof out);
+    StoreLanes(rgba + 4 * i, out, streaming);
   }
 #if defined(__SSE2__)
   if (streaming) _mm_sfence();
