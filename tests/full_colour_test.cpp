@@ -103,7 +103,8 @@ TEST(FullColourSurfaces, ExplicitPixelFormatsAreCheckedByMask) {
 }
 
 // Blits between depths go through 8-bit channels: 16 to 32 bits replicates each
-// channel's top bits, 32 to 16 keeps them; a colour fill writes the whole 32-bit value;
+// channel's top bits (the fourth byte set), 32 to 16 keeps them; a colour fill writes the
+// whole 32-bit value;
 // a stretch copies whole pixels.
 TEST(FullColourSurfaces, BlitsConvertBetweenDepths) {
   DirectDraw *dd16 = nullptr, *dd32 = nullptr;
@@ -115,8 +116,8 @@ TEST(FullColourSurfaces, BlitsConvertBetweenDepths) {
   ASSERT_EQ(Blt(small32.get(), nullptr, small16.get(), nullptr, DDBLT_WAIT, nullptr), DD_OK);
   std::uint32_t out32[2];
   small32.Read(out32);
-  EXPECT_EQ(out32[0], 0xFF00FFu);
-  EXPECT_EQ(out32[1], 0x00FF00u);
+  EXPECT_EQ(out32[0], 0xFFFF00FFu);
+  EXPECT_EQ(out32[1], 0xFF00FF00u);
 
   const std::uint32_t in32[2] = {0x123456u, 0xFFFFFFu};
   small32.Write(in32);
@@ -176,10 +177,10 @@ TEST(FullColourSurfaces, BitmapCopyPutsRedFirst) {
   Frame32 out(6);
   surface.Read(out.data());
   // Picture row 0 is the bitmap's second row (pixels 4..7); red (0x10) is now the low
-  // byte and blue (0x30 + i) the third.
-  EXPECT_EQ(out[0], 0x00342010u);
-  EXPECT_EQ(out[2], 0x00362010u);
-  EXPECT_EQ(out[3], 0x00302010u);
+  // byte, blue (0x30 + i) the third, and the fourth is set.
+  EXPECT_EQ(out[0], 0xFF342010u);
+  EXPECT_EQ(out[2], 0xFF362010u);
+  EXPECT_EQ(out[3], 0xFF302010u);
   SelectObject(memory, nullptr);
   DeleteObject(bitmap);
   DeleteDC(memory);
@@ -238,7 +239,7 @@ Frame32 Widen(const Frame16& frame) {
   for (std::size_t i = 0; i < frame.size(); ++i) {
     std::uint8_t rgb[3];
     host::UnpackRgb(frame[i], DisplayMode::Rgb565, rgb);
-    out[i] = std::uint32_t{rgb[0]} | std::uint32_t{rgb[1]} << 8 | std::uint32_t{rgb[2]} << 16;
+    out[i] = std::uint32_t{rgb[0]} | std::uint32_t{rgb[1]} << 8 | std::uint32_t{rgb[2]} << 16 | kOpaque32;
   }
   return out;
 }
@@ -353,8 +354,8 @@ TEST(FullColourPlugins, FeedbackFadesInAsManyFrames) {
     const host::RgbImage lit{width, height, std::vector<std::uint8_t>(width * height * 3, grey)};
     const host::RgbImage dark{width, height, std::vector<std::uint8_t>(width * height * 3, 0)};
     int k = 0;
-    auto blank = [](const auto& frame) {
-      return std::all_of(frame.begin(), frame.end(), [](auto p) { return p == 0; });
+    auto blank = [](const auto& frame) {  // black, whatever a 32-bit pixel's fourth byte
+      return std::all_of(frame.begin(), frame.end(), [](auto p) { return (p & 0xFFFFFF) == 0; });
     };
     if (mode == DisplayMode::Rgb888) {
       for (; k < litFrames; ++k) run.Step(k, width, height, {}, ToFrame32(lit), ToFrame32(lit));
@@ -402,7 +403,7 @@ TEST(FeedbackRule8Bit, FadesOneFiveBitStepAFrame) {
       }
     }
   // Every 32-bit kernel this processor runs gives the rule's value for every pair of
-  // channel values, in each of the three channels, the fourth byte cleared.
+  // channel values, in each of the three channels, the fourth byte set.
   std::vector<std::uint32_t> source, previous;
   for (std::uint32_t s = 0; s < 256; ++s)
     for (std::uint32_t f = 0; f < 256; ++f) {
@@ -413,7 +414,7 @@ TEST(FeedbackRule8Bit, FadesOneFiveBitStepAFrame) {
     std::vector<std::uint32_t> work = previous;
     kernel.blend(source.data(), work.data(), work.size() - 3);  // a tail shorter than a vector
     for (std::size_t i = 0; i + 3 < work.size(); ++i) {
-      std::uint32_t expected = 0;
+      std::uint32_t expected = kOpaque32;
       for (int c = 0; c < 3; ++c)
         expected |= std::uint32_t{effects::BlendChannel8((source[i] >> (8 * c)) & 0xFF,
                                                          (previous[i] >> (8 * c)) & 0xFF)}
@@ -422,10 +423,10 @@ TEST(FeedbackRule8Bit, FadesOneFiveBitStepAFrame) {
     }
     EXPECT_EQ(work.back(), previous.back()) << kernel.name;  // past the count: untouched
   }
-  // Per channel, whatever the byte order; the fourth byte is cleared.
-  EXPECT_EQ(effects::BlendFeedbackPixel32(0xFFFF0000u, 0x000000FFu),
+  // Per channel, whatever the byte order; the fourth byte is set.
+  EXPECT_EQ(effects::BlendFeedbackPixel32(0x00FF0000u, 0x000000FFu),
             std::uint32_t{effects::BlendChannel8(0, 255)} | 0u << 8 |
-                std::uint32_t{effects::BlendChannel8(255, 0)} << 16);
+                std::uint32_t{effects::BlendChannel8(255, 0)} << 16 | kOpaque32);
 }
 
 // The colour key of the GL upload picks, on a 32-bit pixel, exactly the pixels it picks
@@ -448,6 +449,22 @@ TEST(FullColourTexels, KeyPicksThePixelsOfThe16BitPicture) {
                                                     DisplayMode::Rgb565),
                                       gl::PixelLayout::Rgb565, true)))
         << std::hex << p;
+}
+
+// The frame-wide key (eight pixels a step where the processor allows) gives each pixel
+// what KeyedTexelOf gives it, whatever its fourth byte, at a length that leaves a tail.
+TEST(FullColourTexels, FrameKeyMatchesThePixelRule) {
+  std::vector<std::uint32_t> pixels(1027);
+  std::uint32_t seed = 12345;
+  for (auto& p : pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    p = seed & (seed & 0x100u ? 0xFF1F1F1Fu : 0xFFFFFFFFu);  // half near black
+  }
+  std::vector<std::uint32_t> texels(pixels.size() + 1, 0xDEADBEEFu);
+  gl::KeyFrameTexels(pixels.data(), pixels.size(), texels.data());
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    ASSERT_EQ(texels[i], gl::KeyedTexelOf(pixels[i])) << i;
+  EXPECT_EQ(texels.back(), 0xDEADBEEFu);  // past the count: untouched
 }
 
 }  // namespace

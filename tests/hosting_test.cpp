@@ -234,6 +234,49 @@ TEST(HostedPlugin, FullColourKeepsTheInputsAlpha) {
   }
 }
 
+// In full colour a plug-in draws straight into a packed output frame. From opaque input
+// every plug-in's picture there is the one it draws on its own surface (a padded output
+// frame takes that road), fully opaque, frame after frame with keys and a restart of the
+// stream: no pixel it makes may leave the fourth byte clear. An output frame that is an
+// input too takes its own surface as well.
+TEST(HostedPlugin, FullColourDrawsIntoTheOutputAsOnItsOwnSurface) {
+  const int w = 67, h = 45, frames = 8;  // rows that are no multiple of a vector's width
+  const std::ptrdiff_t row = w * 4, padded = row + 12;
+  for (const std::string& deliverable : BuiltPlugins()) {
+    SCOPED_TRACE(deliverable);
+    HostedPlugin direct(PluginPath(deliverable), w, h), own(PluginPath(deliverable), w, h);
+    std::vector<std::uint8_t> out(row * h), outPadded(padded * h);
+    for (int k = 0; k < frames; ++k) {
+      if (k == 2 || k == 5) {
+        direct.QueueKey(k == 2 ? hosting::kUpKey : hosting::kDownKey);
+        own.QueueKey(k == 2 ? hosting::kUpKey : hosting::kDownKey);
+      }
+      if (k == 4) {
+        direct.QueuePlay();
+        own.QueuePlay();
+      }
+      auto in1 = PatternRgba(w, h, k), in2 = PatternRgba(w, h, k, 1);
+      for (auto* in : {&in1, &in2})
+        for (std::size_t i = 3; i < in->size(); i += 4) (*in)[i] = 255;
+      direct.Frame(TimesOf(k), w, h, {in1.data(), row}, {in2.data(), row}, {out.data(), row});
+      own.Frame(TimesOf(k), w, h, {in1.data(), row}, {in2.data(), row}, {outPadded.data(), padded});
+      std::vector<std::uint8_t> packed(out.size());
+      for (int y = 0; y < h; ++y) std::copy_n(outPadded.data() + y * padded, row, packed.data() + y * row);
+      ASSERT_EQ(out, packed) << "frame " << k;
+      std::size_t clear = 0;
+      for (std::size_t i = 3; i < out.size(); i += 4) clear += out[i] != 255;
+      ASSERT_EQ(clear, 0u) << "frame " << k;
+      if (k == frames - 1) {  // in place: the input is the output
+        std::vector<std::uint8_t> inPlace = in1, expected(row * h);
+        HostedPlugin a(PluginPath(deliverable), w, h), b(PluginPath(deliverable), w, h);
+        a.Frame(TimesOf(0), w, h, {inPlace.data(), row}, {in2.data(), row}, {inPlace.data(), row});
+        b.Frame(TimesOf(0), w, h, {in1.data(), row}, {in2.data(), row}, {expected.data(), row});
+        EXPECT_EQ(inPlace, expected);
+      }
+    }
+  }
+}
+
 // The size changes between frames (a resized OBS source): the plug-in carries on at the
 // new size, scaled or not by its row; an impossible size is refused with one line and
 // the instance still works.

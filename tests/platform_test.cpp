@@ -123,6 +123,68 @@ TEST_F(PlatformTest, WiderPitchIsKeptAndReported) {
   Release(s);
 }
 
+// A surface can take the caller's memory for its pixels: locks, blits and GetDC's
+// drawing use it, a bad pitch, alignment or flag, or a busy surface, is refused with
+// nothing changed, and a null pointer gives the surface its own pixels back as they were.
+TEST_F(PlatformTest, SurfacesTakeTheCallersMemory) {
+  Surface* s = Make(4, 2);
+  DDSURFACEDESC desc;
+  Pixels(s, desc)[0] = 0x1234;  // the surface's own memory
+  Unlock(s, nullptr);
+  alignas(4) std::uint16_t client[2][6] = {};  // rows of 6 pixels: pitch 12 bytes
+  auto set = [&](void* memory, DWORD flags, LONG pitch) {
+    DDSURFACEDESC d = plugin::EmptySurfaceDesc();
+    d.dwFlags = flags;
+    d.lpSurface = memory;
+    d.lPitch = pitch;
+    return SetSurfaceDesc(s, &d, 0);
+  };
+  struct Refused {
+    const char* what;
+    void* memory;
+    DWORD flags;
+    LONG pitch;
+    HRESULT result;
+  };
+  const Refused refused[] = {
+      {"pitch below the row", client, DDSD_LPSURFACE | DDSD_PITCH, 6, DDERR_INVALIDPARAMS},
+      {"pitch not whole pixels", client, DDSD_LPSURFACE | DDSD_PITCH, 13, DDERR_INVALIDPARAMS},
+      {"memory not on a pixel", reinterpret_cast<std::uint8_t*>(client) + 1, DDSD_LPSURFACE, 0,
+       DDERR_INVALIDPARAMS},
+      {"no memory flag", client, DDSD_PITCH, 12, DDERR_INVALIDPARAMS},
+      {"another field", client, DDSD_LPSURFACE | DDSD_WIDTH, 0, DDERR_INVALIDPARAMS},
+      {"a pitch for its own memory", nullptr, DDSD_LPSURFACE | DDSD_PITCH, 12, DDERR_INVALIDPARAMS},
+  };
+  for (const Refused& r : refused) EXPECT_EQ(set(r.memory, r.flags, r.pitch), r.result) << r.what;
+  EXPECT_EQ(Pixels(s, desc)[0], 0x1234);  // still its own
+  EXPECT_EQ(set(client, DDSD_LPSURFACE | DDSD_PITCH, 12), DDERR_SURFACEBUSY);  // locked
+  Unlock(s, nullptr);
+
+  ASSERT_EQ(set(client, DDSD_LPSURFACE | DDSD_PITCH, 12), DD_OK);
+  std::uint16_t* p = Pixels(s, desc);
+  EXPECT_EQ(static_cast<void*>(p), static_cast<void*>(client));
+  EXPECT_EQ(desc.lPitch, 12);
+  Unlock(s, nullptr);
+  DDBLTFX fx{};
+  fx.dwSize = kBltFxSize;
+  fx.dwFillColor = 0xF800;
+  ASSERT_EQ(Blt(s, nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+  EXPECT_EQ(client[1][3], 0xF800);
+  EXPECT_EQ(client[1][4], 0);  // past the row: the caller's padding stays
+  HDC dc = nullptr;
+  ASSERT_EQ(GetDC(s, &dc), DD_OK);
+  EXPECT_EQ(set(nullptr, DDSD_LPSURFACE, 0), DDERR_SURFACEBUSY);
+  ReleaseDC(s, dc);
+
+  ASSERT_EQ(set(nullptr, DDSD_LPSURFACE, 0), DD_OK);
+  p = Pixels(s, desc);
+  EXPECT_EQ(p[0], 0x1234);
+  EXPECT_EQ(desc.lPitch, 8);
+  Unlock(s, nullptr);
+  Release(s);
+  EXPECT_EQ(set(client, DDSD_LPSURFACE, 0), DDERR_INVALIDOBJECT);
+}
+
 TEST_F(PlatformTest, BltCopiesStretchesAndFills) {
   Surface* src = Make(4, 2);
   Surface* dst = Make(4, 2);

@@ -154,7 +154,7 @@ const Blend8Table& TheBlend8Table() {
 inline std::uint32_t BlendPixel32(const Blend8Table& t, std::uint32_t s, std::uint32_t f) {
   return std::uint32_t{t.value[s & 0xFF][f & 0xFF]} |
          std::uint32_t{t.value[(s >> 8) & 0xFF][(f >> 8) & 0xFF]} << 8 |
-         std::uint32_t{t.value[(s >> 16) & 0xFF][(f >> 16) & 0xFF]} << 16;
+         std::uint32_t{t.value[(s >> 16) & 0xFF][(f >> 16) & 0xFF]} << 16 | kOpaque32;
 }
 
 void BlendFeedback32Portable(const std::uint32_t* source, std::uint32_t* work, std::size_t count) {
@@ -175,7 +175,7 @@ typedef std::int32_t Lanes32 __attribute__((vector_size(32)));
     Lanes32 in, trail;
     std::memcpy(&in, source + i, sizeof in);
     std::memcpy(&trail, work + i, sizeof trail);
-    Lanes32 out = Lanes32{};
+    Lanes32 out = Lanes32{} + static_cast<std::int32_t>(kOpaque32);
     for (int shift = 0; shift < 24; shift += 8) {
       const Lanes32 s = (in >> shift) & 0xFF, f = (trail >> shift) & 0xFF;
       // 249 x and 257 x as shifts and adds: two multiplications a channel.

@@ -63,7 +63,7 @@ constexpr std::uint8_t BlendChannel8(std::uint32_t s, std::uint32_t f) {
   return n <= 0 ? 0 : static_cast<std::uint8_t>(n >> 16);
 }
 
-// One 32-bit pixel: the three blended channels in the low three bytes, the fourth 0.
+// One 32-bit pixel: the three blended channels in the low three bytes, the fourth 0xFF.
 // Either byte order (red or blue first) gives the same, as every channel has one rule.
 std::uint32_t BlendFeedbackPixel32(std::uint32_t source, std::uint32_t previous);
 

@@ -25,10 +25,10 @@ void ShiftRun(Pixel* run, std::size_t n, std::int64_t by) {
   const std::size_t kept = n - distance;
   if (by >= 0) {
     std::memmove(run + distance, run, kept * sizeof *run);
-    std::fill_n(run, distance, Pixel{0});
+    std::fill_n(run, distance, plugin::kBlack<Pixel>);
   } else {
     std::memmove(run, run + distance, kept * sizeof *run);
-    std::fill_n(run + kept, distance, Pixel{0});
+    std::fill_n(run + kept, distance, plugin::kBlack<Pixel>);
   }
 }
 

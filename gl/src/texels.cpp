@@ -85,8 +85,36 @@ void ConvertFrameToTexels(const std::uint16_t* pixels, int width, int height, Pi
                  : ConvertRows<PixelLayout::Rgb565, false>(pixels, width, height, texels);
 }
 
+namespace {
+
+// KeyedTexelOf eight pixels a step with AVX2 where the processor has it; returns how
+// many it did.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t KeyTexelsAvx2(const std::uint32_t* in, std::uint32_t* out,
+                                                           std::size_t count) {
+  const __m256i rgbMask = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i keyMask = _mm256_set1_epi32(static_cast<int>(kKeyMask));
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i black = _mm256_cmpeq_epi32(_mm256_and_si256(v, keyMask), _mm256_setzero_si256());
+    const __m256i texels = _mm256_or_si256(_mm256_and_si256(v, rgbMask), _mm256_andnot_si256(black, opaque));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), texels);
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void KeyFrameTexels(const std::uint32_t* pixels, std::size_t count, std::uint32_t* texels) {
-  for (std::size_t i = 0; i < count; ++i) texels[i] = KeyedTexelOf(pixels[i]);
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = KeyTexelsAvx2(pixels, texels, count);
+#endif
+  for (; i < count; ++i) texels[i] = KeyedTexelOf(pixels[i]);
 }
 
 }  // namespace lw::gl

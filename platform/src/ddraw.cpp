@@ -71,13 +71,19 @@ HRESULT MakeSurface(DisplayMode layout, DWORD width, DWORD height, LONG pitch, S
   std::size_t allocated = std::max<std::size_t>(64, (total + 63) / 64 * 64);
   auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(64, allocated));
   if (memory == nullptr) return DDERR_OUTOFMEMORY;
-  std::memset(memory, 0, allocated);
+  // Black: at 32 bits with the fourth byte set, as every pixel the layer makes.
+  if (layout == DisplayMode::Rgb888)
+    std::fill_n(reinterpret_cast<std::uint32_t*>(memory), allocated / 4, kOpaque32);
+  else
+    std::memset(memory, 0, allocated);
   auto* s = new Surface;
   s->width = width;
   s->height = height;
   s->pitch = pitch;
+  s->ownPitch = pitch;
   s->layout = layout;
   s->memory.reset(memory);
+  s->pixels = memory;
   detail::Register(s);
   ++gSurfacesLive;
   *out = s;
@@ -116,7 +122,7 @@ void Describe(const Surface& s, DDSURFACEDESC* desc) {
 }  // namespace
 
 std::uint32_t PackPixel(unsigned r, unsigned g, unsigned b, DisplayMode layout) {
-  if (layout == DisplayMode::Rgb888) return r | (g << 8) | (b << 16);
+  if (layout == DisplayMode::Rgb888) return r | (g << 8) | (b << 16) | kOpaque32;
   if (layout == DisplayMode::Rgb555) return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
   return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
 }
@@ -221,10 +227,35 @@ HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD /*fl
   s->locked = true;
   Describe(*s, desc);
   desc->dwFlags |= DDSD_LPSURFACE;
-  std::uint8_t* base = s->memory.get();
+  std::uint8_t* base = s->pixels;
   if (rect != nullptr)
     base += static_cast<std::size_t>(rect->top) * s->pitch + static_cast<std::size_t>(rect->left) * s->bytesPerPixel();
   desc->lpSurface = base;
+  return DD_OK;
+}
+
+HRESULT SetSurfaceDesc(Surface* surface, const DDSURFACEDESC* desc, DWORD flags) {
+  std::lock_guard lock(TableMutex());
+  auto* s = detail::Live<Surface>(surface, Kind::Surface);
+  if (s == nullptr) return DDERR_INVALIDOBJECT;
+  if (desc == nullptr || desc->dwSize != kSurfaceDescSize || flags != 0 ||
+      !(desc->dwFlags & DDSD_LPSURFACE) || (desc->dwFlags & ~(DDSD_LPSURFACE | DDSD_PITCH)))
+    return DDERR_INVALIDPARAMS;
+  if (s->locked || s->dc != nullptr) return DDERR_SURFACEBUSY;
+  if (desc->lpSurface == nullptr) {
+    if (desc->dwFlags & DDSD_PITCH) return DDERR_INVALIDPARAMS;
+    s->pixels = s->memory.get();
+    s->pitch = s->ownPitch;
+    return DD_OK;
+  }
+  const auto bytes = static_cast<LONG>(s->bytesPerPixel());
+  const LONG packed = static_cast<LONG>(s->width) * bytes;
+  const LONG pitch = (desc->dwFlags & DDSD_PITCH) ? desc->lPitch : packed;
+  if (pitch < packed || pitch % bytes != 0 || pitch > static_cast<LONG>(kMaxSurfaceSide * 8) ||
+      reinterpret_cast<std::uintptr_t>(desc->lpSurface) % bytes != 0)
+    return DDERR_INVALIDPARAMS;
+  s->pixels = static_cast<std::uint8_t*>(desc->lpSurface);
+  s->pitch = pitch;
   return DD_OK;
 }
 

@@ -169,51 +169,53 @@ bool ResizeFramebuffer(GLContext* c, LONG width, LONG height) {
 
 // Requires TableMutex and `c` current. Reads the framebuffer into the bitmap selected
 // into `dc`, rows bottom-up as both keep them. The pixels are read as RGBA, which the
-// driver copies as it stores them (reading BGRA directly costs ten times as much), and
-// then put in the bitmap's order; depths below 32 bits keep the top bits of each
+// driver copies as it stores them (reading BGRA directly costs ten times as much), a band
+// of rows at a time into a buffer that stays in the cache, and each band is put in the
+// bitmap's order from there: one pass over the frame's memory rather than a read into the
+// bitmap and a second pass over it. Depths below 32 bits keep the top bits of each
 // channel, as every conversion of the layer does.
 void ReadBack(GLContext* c, DeviceContext* dc) {
   if (detail::Live<DeviceContext>(dc, Kind::DeviceContext) == nullptr || dc->bitmap == nullptr) return;
   Bitmap* b = dc->bitmap;
   const LONG width = std::min(b->width, c->width), height = std::min(b->height, c->height);
-  const bool whole = b->bitCount == 32 && width == b->width;
+  if (width <= 0 || height <= 0) return;
+  // About 256 KB a band: well inside the second-level cache beside the bitmap's rows.
+  const LONG bandRows = std::max<LONG>(1, (256 * 1024) / (width * 4));
+  thread_local std::vector<std::uint8_t> band;
+  band.resize(static_cast<std::size_t>(width) * std::min(bandRows, height) * 4);
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glPixelStorei(GL_PACK_SKIP_ROWS, 0);
   glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
-  std::vector<std::uint8_t> scratch;
-  std::uint8_t* rgba = b->bits.get();
-  if (!whole) {
-    scratch.resize(static_cast<std::size_t>(width) * height * 4);
-    rgba = scratch.data();
-  }
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  glPopClientAttrib();
-  if (whole) {
-    SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(rgba), reinterpret_cast<std::uint32_t*>(rgba),
-                   static_cast<std::size_t>(width) * height);
-    return;
-  }
-  for (LONG y = 0; y < height; ++y) {
-    const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * width * 4;
-    std::uint8_t* out = b->bits.get() + static_cast<std::size_t>(y) * b->stride;
-    for (LONG x = 0; x < width; ++x, in += 4) {
-      const unsigned red = in[0], green = in[1], blue = in[2];
-      if (b->bitCount == 32 || b->bitCount == 24) {
-        const int bytes = b->bitCount / 8;
-        out[x * bytes] = static_cast<std::uint8_t>(blue);
-        out[x * bytes + 1] = static_cast<std::uint8_t>(green);
-        out[x * bytes + 2] = static_cast<std::uint8_t>(red);
-      } else if (b->bitCount == 16) {
-        const std::uint16_t p = Pack16(red, green, blue, b->layout16);
-        std::memcpy(out + x * 2, &p, 2);
-      } else {
-        out[x] = static_cast<std::uint8_t>((red & 0xE0) | ((green & 0xE0) >> 3) | (blue >> 6));
+  for (LONG top = 0; top < height; top += bandRows) {
+    const LONG rows = std::min(bandRows, height - top);
+    glReadPixels(0, top, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    for (LONG y = 0; y < rows; ++y) {
+      const std::uint8_t* in = band.data() + static_cast<std::size_t>(y) * width * 4;
+      std::uint8_t* out = b->bits.get() + static_cast<std::size_t>(top + y) * b->stride;
+      if (b->bitCount == 32) {
+        SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(in), reinterpret_cast<std::uint32_t*>(out),
+                       static_cast<std::size_t>(width));
+        continue;
+      }
+      for (LONG x = 0; x < width; ++x, in += 4) {
+        const unsigned red = in[0], green = in[1], blue = in[2];
+        if (b->bitCount == 24) {
+          out[x * 3] = static_cast<std::uint8_t>(blue);
+          out[x * 3 + 1] = static_cast<std::uint8_t>(green);
+          out[x * 3 + 2] = static_cast<std::uint8_t>(red);
+        } else if (b->bitCount == 16) {
+          const std::uint16_t p = Pack16(red, green, blue, b->layout16);
+          std::memcpy(out + x * 2, &p, 2);
+        } else {
+          out[x] = static_cast<std::uint8_t>((red & 0xE0) | ((green & 0xE0) >> 3) | (blue >> 6));
+        }
       }
     }
   }
+  glPopClientAttrib();
 }
 
 // Requires TableMutex: drops this thread's current context of ours, reading it back.

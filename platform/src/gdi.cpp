@@ -121,14 +121,27 @@ void ConvertRow32(const std::uint8_t* in, std::uint16_t* out, int count) {
 }
 
 #if defined(__x86_64__)
+// With `streaming`, the stores go past the cache (a frame too large to stay in it, not
+// read again soon): they need not fetch the lines they overwrite. The caller fences.
 __attribute__((target("avx2"))) std::size_t SwapRedAndBlueAvx2(const std::uint32_t* in, std::uint32_t* out,
-                                                               std::size_t count) {
+                                                               std::size_t count, std::uint32_t fourth,
+                                                               bool streaming) {
   const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0,
                                          3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i set = _mm256_set1_epi32(static_cast<int>(fourth));
   std::size_t i = 0;
+  if (streaming && reinterpret_cast<std::uintptr_t>(out) % 4 == 0) {
+    for (; i < count && reinterpret_cast<std::uintptr_t>(out + i) % 32 != 0; ++i)
+      out[i] = (in[i] & 0xFF00FF00u) | ((in[i] >> 16) & 0xFF) | ((in[i] & 0xFF) << 16) | fourth;
+    for (; i + 8 <= count; i += 8) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(_mm256_shuffle_epi8(v, order), set));
+    }
+    return i;
+  }
   for (; i + 8 <= count; i += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(v, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(_mm256_shuffle_epi8(v, order), set));
   }
   return i;
 }
@@ -155,11 +168,13 @@ void BitmapChannels(const Bitmap& b, const std::uint8_t* in, int x, unsigned* r,
 }
 
 // One row of a bitmap converted to a 32-bit surface: 32-bit bitmaps (blue, green, red,
-// unused) have red and blue swapped; the others go through 8-bit channels.
-void ConvertRowTo888(const Bitmap& b, const std::uint8_t* in, std::uint8_t* out, int count) {
+// unused) have red and blue swapped and the fourth byte set; the others go through 8-bit
+// channels.
+void ConvertRowTo888(const Bitmap& b, const std::uint8_t* in, std::uint8_t* out, int count, bool streaming) {
   if (b.bitCount == 32) {
     std::uint32_t* words = reinterpret_cast<std::uint32_t*>(out);
-    SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(in), words, static_cast<std::size_t>(count));
+    SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(in), words, static_cast<std::size_t>(count), kOpaque32,
+                   streaming);
     return;
   }
   for (int x = 0; x < count; ++x) {
@@ -171,9 +186,9 @@ void ConvertRowTo888(const Bitmap& b, const std::uint8_t* in, std::uint8_t* out,
 
 // One row of a bitmap converted to a surface's layout.
 void ConvertRow(const Bitmap& b, const std::uint8_t* in, std::uint8_t* outBytes, int count,
-                DisplayMode layout) {
+                DisplayMode layout, bool streaming) {
   if (layout == DisplayMode::Rgb888) {
-    ConvertRowTo888(b, in, outBytes, count);
+    ConvertRowTo888(b, in, outBytes, count, streaming);
     return;
   }
   auto* out = reinterpret_cast<std::uint16_t*>(outBytes);
@@ -195,14 +210,15 @@ void ConvertRow(const Bitmap& b, const std::uint8_t* in, std::uint8_t* outBytes,
 
 }  // namespace
 
-void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t count) {
+void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t count, std::uint32_t fourth,
+                    bool streaming) {
   std::size_t i = 0;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) i = SwapRedAndBlueAvx2(in, out, count);
+  if (avx2) i = SwapRedAndBlueAvx2(in, out, count, fourth, streaming);
 #endif
   for (; i < count; ++i)
-    out[i] = (in[i] & 0xFF00FF00u) | ((in[i] >> 16) & 0xFF) | ((in[i] & 0xFF) << 16);
+    out[i] = (in[i] & 0xFF00FF00u) | ((in[i] >> 16) & 0xFF) | ((in[i] & 0xFF) << 16) | fourth;
 }
 
 BOOL SetDisplayDepth(int bitsPerPixel) {
@@ -327,11 +343,16 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
   height = std::min({height, static_cast<int>(b.height) - srcY, static_cast<int>(surface->height) - y});
   if (width <= 0 || height <= 0) return TRUE;
   const std::size_t bytesPerPixel = static_cast<std::size_t>(b.bitCount) / 8;
+  // A block too large to stay in the cache is written past it, as memcpy does.
+  const bool streaming = std::size_t{surface->bytesPerPixel()} * width * height >= kStreamingBytes;
   for (int row = 0; row < height; ++row) {
     const std::uint8_t* in = s->bitmap->TopDownRow(srcY + row) + srcX * bytesPerPixel;
     ConvertRow(b, in, surface->Row(static_cast<DWORD>(y + row)) + std::size_t{surface->bytesPerPixel()} * x,
-               width, surface->layout);
+               width, surface->layout, streaming);
   }
+#if defined(__x86_64__)
+  if (streaming) _mm_sfence();
+#endif
   return TRUE;
 }
 

@@ -46,8 +46,13 @@ bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::siz
                   COLORREF textColour, COLORREF background);
 
 // Red and blue trade places in `count` 32-bit pixels, from `in` into `out` (which may be
-// `in`): RGBA bytes become blue, green, red, alpha and back.
-void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t count);
+// `in`): RGBA bytes become blue, green, red, alpha and back. `fourth` is ORed in (kOpaque32
+// sets the fourth byte, 0 keeps it). With `streaming` the stores may go past the cache,
+// and the caller then needs an _mm_sfence before the pixels are used elsewhere.
+void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t count, std::uint32_t fourth = 0,
+                    bool streaming = false);
+// Blocks this large are written past the cache.
+constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
 
 // 8-bit RGB to a pixel of the given 16-bit layout (top bits of each channel).
 inline std::uint16_t Pack16(unsigned r, unsigned g, unsigned b, DisplayMode layout) {

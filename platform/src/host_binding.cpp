@@ -1,8 +1,11 @@
 #include "host_binding.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
+#include <cstddef>
+#include <string_view>
 
 namespace lw::detail {
 
@@ -20,10 +23,43 @@ struct Glx {
 
 namespace {
 
+// Whether libGLX is among the process's loaded objects. The loader counts every load;
+// the walk over the objects runs only when that count moved since the last walk, so a
+// process without GLX pays one look at the first object a call. (dlopen with
+// RTLD_NOLOAD would search the library path on the file system each time it misses.)
+bool GlxMayBeLoaded() {
+  static std::atomic<unsigned long long> walkedAt{~0ull};
+  struct Walk {
+    unsigned long long walkedAt;
+    unsigned long long adds = 0;
+    bool unchanged = false, found = false;
+  } walk{walkedAt.load(std::memory_order_relaxed)};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t size, void* data) {
+        auto* w = static_cast<Walk*>(data);
+        if (size < offsetof(dl_phdr_info, dlpi_subs)) return 1;  // no count: look every time
+        if (w->adds == 0) {
+          w->adds = info->dlpi_adds;
+          if (w->adds == w->walkedAt) return w->unchanged = true, 1;
+        }
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string_view lib = "libGLX.so.0";
+        if (name == lib || (name.size() > lib.size() && name.ends_with(lib) &&
+                            name[name.size() - lib.size() - 1] == '/'))
+          return w->found = true, 1;
+        return 0;
+      },
+      &walk);
+  if (walk.unchanged) return false;
+  if (!walk.found && walk.adds != 0) walkedAt.store(walk.adds, std::memory_order_relaxed);
+  return walk.found || walk.adds == 0;
+}
+
 // The process's GLX once it has one loaded; null before.
 const Glx* LoadedGlx() {
   static std::atomic<const Glx*> found{nullptr};
   if (const Glx* glx = found.load(std::memory_order_acquire)) return glx;
+  if (!GlxMayBeLoaded()) return nullptr;
   // RTLD_NOLOAD: never loads it, only takes a reference that keeps it (it was loaded
   // by the host anyway).
   void* lib = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);

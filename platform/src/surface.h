@@ -25,11 +25,13 @@ struct Surface : detail::Object {
   DWORD height = 0;
   LONG pitch = 0;  // bytes from one row to the next
   DisplayMode layout = DisplayMode::Rgb565;
-  std::unique_ptr<std::uint8_t[], AlignedFree> memory;
+  std::unique_ptr<std::uint8_t[], AlignedFree> memory;  // the surface's own pixels
+  LONG ownPitch = 0;                                     // and their pitch
+  std::uint8_t* pixels = nullptr;  // where the pixels are: `memory`, or a caller's (SetSurfaceDesc)
   bool locked = false;
   HDC dc = nullptr;  // the device context handed out by GetDC, if any
 
-  std::uint8_t* Row(DWORD y) { return memory.get() + static_cast<std::size_t>(y) * pitch; }
+  std::uint8_t* Row(DWORD y) { return pixels + static_cast<std::size_t>(y) * pitch; }
   DWORD bytesPerPixel() const { return BytesPerPixel(layout); }
 };
 

@@ -1,8 +1,11 @@
 #include "lw/hosting/hosted_plugin.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "lw/host/plugin_library.h"
 #include "lw/host_calls.h"
 #include "lw/hosting/plugin_record.h"
+#include "lw/hosting/scope_exit.h"
 #include "lw/plugin/identity.h"
 
 namespace lw::hosting {
@@ -61,6 +65,7 @@ struct HostedPlugin::State {
   bool refused = false;        // CheckDll or CeateDll said no: frames pass through
   bool playDelivered = false;  // the first play notification
   bool opaqueInput = false;    // full colour: every alpha of the frame's first input was 255
+  bool opaqueSecond = false;   // and of its second
   bool gl;                     // draws with GL: Prepare draws a frame nobody sees
   FrameClock::Times last{FrameClock::kStartMs, FrameClock::kStartMs};  // the last frame's
 
@@ -210,7 +215,7 @@ struct HostedPlugin::State {
       for (int y = 0; y < (whole ? 1 : height); ++y)
         opaque &= host::CopyRgbaNotingOpacity(in.pixels + y * in.stride, rows + std::size_t(y) * pitch,
                                               std::size_t(width) * (whole ? height : 1));
-      if (&surface == surface1.get()) opaqueInput = opaque;
+      (&surface == surface1.get() ? opaqueInput : opaqueSecond) = opaque;
       return;
     }
     const bool packed = pitch == width * 2 && in.stride == width * 4;
@@ -218,6 +223,30 @@ struct HostedPlugin::State {
       host::PackPixels(in.pixels + y * in.stride, 4,
                        reinterpret_cast<std::uint16_t*>(rows + std::size_t(y) * pitch),
                        std::size_t(width) * (packed ? height : 1), environment->mode());
+  }
+
+  // In full colour, points the first surface at the output frame when the host's memory
+  // allows (packed rows, as the plug-ins' surfaces are, apart from both inputs): Fill then
+  // copies the input there and the plug-in draws in place. From opaque inputs the picture
+  // is then the output as it stands (every pixel made at 32 bits is opaque, and moved ones
+  // keep their alpha); otherwise Drain puts the input's alpha in. The surface must be
+  // given its own memory back before the frame ends.
+  bool DrawIntoOutput(RgbaIn in1, RgbaIn in2, RgbaOut out) {
+    const std::ptrdiff_t row = std::ptrdiff_t(width) * 4;
+    if (environment->mode() != DisplayMode::Rgb888 || out.stride != row ||
+        reinterpret_cast<std::uintptr_t>(out.pixels) % 4 != 0)
+      return false;
+    const auto* first = out.pixels;
+    const auto* end = out.pixels + out.stride * (height - 1) + row;
+    const auto apart = [&](RgbaIn in) {
+      if (in.pixels == nullptr) return true;
+      const std::uint8_t* a = in.pixels;
+      const std::uint8_t* b = in.pixels + in.stride * (height - 1);
+      const std::uint8_t* lo = std::min(a, b);
+      const std::uint8_t* hi = std::max(a, b) + row;
+      return std::less<>()(hi - 1, first) || std::less<>()(end - 1, lo);
+    };
+    return apart(in1) && apart(in2) && surface1->UseMemory(out.pixels);
   }
 
   // The first surface back to RGBA, alpha from the input.
@@ -376,6 +405,10 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
   }
   // The surfaces are this instance's own: converting needs no lock, so instances on
   // other threads run meanwhile.
+  const bool direct = s.DrawIntoOutput(in1, in2, out);
+  const ScopeExit ownMemoryBack([&] {
+    if (direct) s.surface1->UseMemory(nullptr);
+  });
   s.Fill(*s.surface1, in1);
   if (s.composition) s.Fill(*s.surface2, in2);
   {
@@ -387,7 +420,7 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
     else
       call.EffectOut(s.surface1->get());
   }
-  s.Drain(*s.surface1, in1, out);
+  if (!(direct && s.opaqueInput && (!s.composition || s.opaqueSecond))) s.Drain(*s.surface1, in1, out);
 }
 
 }  // namespace lw::hosting

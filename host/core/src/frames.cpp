@@ -234,7 +234,7 @@ void ToFrame(const RgbImage& image, DisplayMode layout, Frame& out) {
   if (layout == DisplayMode::Rgb888) {
     const std::uint8_t* in = image.rgb.data();
     for (std::size_t i = 0; i < out.pixels32.size(); ++i, in += 3)
-      out.pixels32[i] = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16;
+      out.pixels32[i] = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 | kOpaque32;
     return;
   }
   PackPixels(image.rgb.data(), 3, out.pixels.data(), out.pixels.size(), layout);

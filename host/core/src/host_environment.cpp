@@ -22,6 +22,14 @@ HostSurface::HostSurface(DirectDraw* dd, std::uint32_t width, std::uint32_t heig
 
 HostSurface::~HostSurface() { Release(surface_); }
 
+bool HostSurface::UseMemory(void* pixels, std::int32_t pitch) {
+  DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
+  desc.dwFlags = DDSD_LPSURFACE | (pitch != 0 ? DDSD_PITCH : 0);
+  desc.lpSurface = pixels;
+  desc.lPitch = pitch;
+  return SetSurfaceDesc(surface_, &desc, 0) == DD_OK;
+}
+
 void HostSurface::Write(const void* pixels) {
   DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
   if (Lock(surface_, nullptr, &desc, 0, nullptr) != DD_OK)

@@ -120,6 +120,12 @@ struct DDBLTFX {
 // masks above).
 enum class DisplayMode { Rgb565, Rgb555, Rgb888 };
 
+// The fourth byte of a 32-bit pixel is no colour. Every pixel the layer and the plug-ins
+// make carries it as 0xFF (black is 0xFF000000), and pixels that move keep theirs, so a
+// 32-bit picture made from opaque frames is opaque RGBA (or BGRA) as it stands and a host
+// can hand it on without another pass over it.
+constexpr std::uint32_t kOpaque32 = 0xFF000000u;
+
 constexpr DWORD BytesPerPixel(DisplayMode mode) {
   return mode == DisplayMode::Rgb888 ? 4 : 2;
 }
@@ -145,6 +151,14 @@ LW_API HRESULT CreateHostSurface(DirectDraw* dd, DWORD width, DWORD height, LONG
 LW_API HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD flags,
                     void* event);
 LW_API HRESULT Unlock(Surface* surface, void* rect);
+// Puts the surface's pixels in memory of the caller's, as DirectDraw does for a
+// system-memory surface: desc->dwFlags holds DDSD_LPSURFACE, and DDSD_PITCH for rows
+// farther apart than packed ones (a multiple of the pixel size). The caller owns that
+// memory and keeps it valid (pitch x height bytes) while the surface uses it; the
+// surface's own memory is kept. A null lpSurface gives the surface its own memory back.
+// Refused while the surface is locked or has a device context (DDERR_SURFACEBUSY).
+// Linux only: the host uses it to let a plug-in draw straight into its output frame.
+LW_API HRESULT SetSurfaceDesc(Surface* surface, const DDSURFACEDESC* desc, DWORD flags);
 // The surface's size, pitch and pixel format without locking it (lpSurface is null).
 LW_API HRESULT GetSurfaceDesc(Surface* surface, DDSURFACEDESC* desc);
 // Copy (same size), nearest-neighbour stretch (other sizes) or colour fill

@@ -25,6 +25,12 @@ constexpr bool IsFullColour(PixelLayout layout) {
   return layout == PixelLayout::Rgbx8888 || layout == PixelLayout::Bgrx8888;
 }
 
+// Black at either depth: at 32 bits with the fourth byte 0xFF, as every pixel made there.
+template <typename Pixel>
+constexpr Pixel kBlack = Pixel{0};
+template <>
+constexpr std::uint32_t kBlack<std::uint32_t> = kOpaque32;
+
 // A zeroed description with the size tag, as every lock and creation passes it.
 inline DDSURFACEDESC EmptySurfaceDesc() {
   DDSURFACEDESC desc{};

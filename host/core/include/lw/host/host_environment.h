@@ -25,6 +25,10 @@ class HostSurface {
   void Read(void* pixels) const;
   // 2 or 4.
   std::uint32_t bytesPerPixel() const { return bytesPerPixel_; }
+  // Puts the surface's pixels in the caller's memory (rows `pitch` bytes apart), which
+  // must stay valid until the surface is given its own back (null). False, with nothing
+  // changed, when the platform refuses (a bad pitch or alignment, a locked surface).
+  bool UseMemory(void* pixels, std::int32_t pitch = 0);
   // The surface locked for as long as it lives, for a host that converts or copies
   // straight into and out of its memory. `rows()` is the first row (null when the lock
   // failed) and `pitch()` the distance between rows in bytes; `packed()` is the pixels
