@@ -300,12 +300,12 @@ struct GlTarget {
     DeleteObject(bitmap);
     DeleteDC(dc);
   }
-  // Clears to a colour and releases; the bitmap then holds it.
+  // Clears to a colour and releases; after GdiFlush the bitmap's bits hold it.
   bool ClearTo(float r, float g, float b) const {
     if (!MakeCurrent(dc, context)) return false;
     glClearColor(r, g, b, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    return MakeCurrent(nullptr, nullptr) == TRUE;
+    return MakeCurrent(nullptr, nullptr) == TRUE && GdiFlush() == TRUE;
   }
   HDC dc = nullptr;
   HBITMAP bitmap = nullptr;
@@ -377,6 +377,82 @@ TEST_F(GlContextTest, UsedFromTwoThreadsInTurnButNeverAtOnce) {
   EXPECT_EQ(elsewhere, FALSE) << "current on this thread";
   EXPECT_EQ(deleted, FALSE);
   MakeCurrent(nullptr, nullptr);
+}
+
+// A released picture stays in the framebuffer until a GDI call needs it. BitBlt onto a
+// 32-bit surface copies it from there, the same block, rows and bytes (the fourth set)
+// as the bitmap gives once settled; onto a 16-bit surface, and for GdiFlush and the
+// context's deletion, it is read into the bitmap.
+TEST_F(GlContextTest, AReleasedPictureReachesEveryReader) {
+  GlTarget t;
+  ASSERT_NE(t.context, nullptr);
+  // Red, the picture's bottom 120 rows blue, a green column at x 12.
+  auto draw = [&] {
+    ASSERT_TRUE(MakeCurrent(t.dc, t.context));
+    glClearColor(1, 0, 0, 0.5f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 320, 120);
+    glClearColor(0, 0, 1, 0.5f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(12, 0, 1, 240);
+    glClearColor(0, 1, 0, 0.5f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ASSERT_TRUE(MakeCurrent(nullptr, nullptr));
+  };
+  DirectDraw *dd32 = nullptr, *dd16 = nullptr;
+  ASSERT_EQ(CreateDirectDraw(DisplayMode::Rgb888, &dd32), DD_OK);
+  ASSERT_EQ(CreateDirectDraw(DisplayMode::Rgb565, &dd16), DD_OK);
+  Surface *straight = nullptr, *settled = nullptr, *small = nullptr;
+  ASSERT_EQ(CreateHostSurface(dd32, 64, 64, 0, &straight), DD_OK);
+  ASSERT_EQ(CreateHostSurface(dd32, 64, 64, 0, &settled), DD_OK);
+  ASSERT_EQ(CreateHostSurface(dd16, 64, 64, 0, &small), DD_OK);
+  auto blit = [&](Surface* s) {  // picture rows 100 to 139, columns 10 to 39, at (5, 7)
+    HDC dc = nullptr;
+    ASSERT_EQ(GetDC(s, &dc), DD_OK);
+    EXPECT_EQ(BitBlt(dc, 5, 7, 30, 40, t.dc, 10, 100, SRCCOPY), TRUE);
+    ReleaseDC(s, dc);
+  };
+  auto pixel = [](Surface* s, int x, int y) {
+    DDSURFACEDESC desc = plugin::EmptySurfaceDesc();
+    EXPECT_EQ(Lock(s, nullptr, &desc, 0, nullptr), DD_OK);
+    const auto* row = static_cast<const std::uint8_t*>(desc.lpSurface) + y * desc.lPitch;
+    std::uint32_t p = 0;
+    std::memcpy(&p, row + x * (desc.ddpfPixelFormat.dwRGBBitCount / 8), desc.ddpfPixelFormat.dwRGBBitCount / 8);
+    Unlock(s, nullptr);
+    return p;
+  };
+  draw();
+  blit(straight);
+  EXPECT_EQ(pixel(straight, 5, 7), 0xFF0000FFu) << "red, the fourth byte set";
+  EXPECT_EQ(pixel(straight, 5, 26), 0xFF0000FFu);
+  EXPECT_EQ(pixel(straight, 5, 27), 0xFFFF0000u) << "picture row 120: blue";
+  EXPECT_EQ(pixel(straight, 7, 46), 0xFF00FF00u) << "column 12: green";
+  EXPECT_EQ(pixel(straight, 4, 7), kOpaque32) << "outside the block: the surface's black";
+  EXPECT_EQ(pixel(straight, 35, 7), kOpaque32);
+  EXPECT_EQ(pixel(straight, 5, 47), kOpaque32);
+  blit(small);
+  EXPECT_EQ(pixel(small, 5, 7), 0xF800u);
+  EXPECT_EQ(pixel(small, 5, 27), 0x001Fu);
+  EXPECT_EQ(t.bits[239 * 320] & 0xFFFFFF, 0xFF0000u) << "read for the 16-bit copy: red at the top";
+  draw();
+  EXPECT_EQ(GdiFlush(), TRUE);
+  EXPECT_EQ(t.bits[0] & 0xFFFFFF, 0x0000FFu) << "bottom row: blue";
+  blit(settled);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(pixel(settled, x, y), pixel(straight, x, y)) << x << " " << y;
+  ASSERT_TRUE(t.ClearTo(0, 1, 0));
+  ASSERT_TRUE(MakeCurrent(t.dc, t.context));
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_TRUE(MakeCurrent(nullptr, nullptr));
+  EXPECT_EQ(DeleteGLContext(t.context), TRUE);
+  t.context = nullptr;
+  EXPECT_EQ(t.bits[100] & 0xFFFFFF, 0xFFFFFFu) << "the deletion read the last picture";
+  for (Surface* s : {straight, settled, small}) Release(s);
+  Release(dd32);
+  Release(dd16);
 }
 
 // A host drawing with GL itself keeps its context: the release puts it back.

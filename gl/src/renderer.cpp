@@ -277,6 +277,7 @@ bool GLRenderer::Resize(std::int32_t w, std::int32_t h) {
     const int depth = GetDeviceCaps(memoryDC, BITSPIXEL);
     const std::size_t bytes = (static_cast<std::size_t>(width) * depth / 8 + 3) / 4 * 4 * height;
     std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[bytes]);
+    GdiFlush();  // the bits hold the last picture only once GDI's work is done
     if (kept != nullptr) std::memcpy(kept.get(), bits, bytes);
     if (MakeCurrent()) {
       restoreTextures();

@@ -1,6 +1,9 @@
 // Pixel formats and rendering contexts on memory device contexts, with Mesa's
 // surfaceless EGL platform underneath: each context draws into a framebuffer object of
-// its bitmap's size, and releasing it reads the picture back into the bitmap.
+// its bitmap's size. Releasing it leaves the picture there, owed to the bitmap: a BitBlt
+// from the bitmap copies it straight onto the surface, and anything else that needs the
+// bitmap's bits (GdiFlush, another drawing in the framebuffer, the context's deletion)
+// reads it into the bitmap first.
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -33,6 +36,7 @@ struct GLContext : detail::Object {
   int pixelFormat = 0;
   bool current = false;
   std::thread::id thread;  // where it is current
+  Bitmap* owes = nullptr;  // the bitmap whose picture the framebuffer holds, not yet read
 };
 
 namespace {
@@ -42,6 +46,7 @@ using detail::TableMutex;
 
 constexpr int kOnlyPixelFormat = 1;
 std::size_t gGLContextsLive = 0;
+std::vector<GLContext*> gContexts;  // the live ones, for GdiFlush
 
 // The one EGL display of the process, initialised on first use and kept: terminating
 // it would pull the ground from under every other plug-in's context.
@@ -167,62 +172,110 @@ bool ResizeFramebuffer(GLContext* c, LONG width, LONG height) {
   return ok;
 }
 
-// Requires TableMutex and `c` current. Reads the framebuffer into the bitmap selected
-// into `dc`, rows bottom-up as both keep them. The pixels are read as RGBA, which the
-// driver copies as it stores them (reading BGRA directly costs ten times as much), a band
-// of rows at a time into a buffer that stays in the cache, and each band is put in the
-// bitmap's order from there: one pass over the frame's memory rather than a read into the
-// bitmap and a second pass over it. Depths below 32 bits keep the top bits of each
-// channel, as every conversion of the layer does.
-void ReadBack(GLContext* c, DeviceContext* dc) {
-  if (detail::Live<DeviceContext>(dc, Kind::DeviceContext) == nullptr || dc->bitmap == nullptr) return;
-  Bitmap* b = dc->bitmap;
-  const LONG width = std::min(b->width, c->width), height = std::min(b->height, c->height);
-  if (width <= 0 || height <= 0) return;
-  // About 256 KB a band: well inside the second-level cache beside the bitmap's rows.
+// Requires `c` bound with its framebuffer. Reads `rows` framebuffer rows from `first` up,
+// `width` pixels from `x`, as RGBA, which the driver copies as it stores them (reading
+// BGRA directly costs ten times as much), a band of rows at a time into a buffer that
+// stays in the cache; `take(y, rgba)` puts framebuffer row y where it goes, in one pass
+// over the destination's memory.
+template <class Take>
+void ReadRows(LONG x, LONG first, LONG width, LONG rows, Take take) {
+  if (width <= 0 || rows <= 0) return;
+  // About 256 KB a band: well inside the second-level cache beside the rows written.
   const LONG bandRows = std::max<LONG>(1, (256 * 1024) / (width * 4));
   thread_local std::vector<std::uint8_t> band;
-  band.resize(static_cast<std::size_t>(width) * std::min(bandRows, height) * 4);
+  band.resize(static_cast<std::size_t>(width) * std::min(bandRows, rows) * 4);
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glPixelStorei(GL_PACK_SKIP_ROWS, 0);
   glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
-  for (LONG top = 0; top < height; top += bandRows) {
-    const LONG rows = std::min(bandRows, height - top);
-    glReadPixels(0, top, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
-    for (LONG y = 0; y < rows; ++y) {
-      const std::uint8_t* in = band.data() + static_cast<std::size_t>(y) * width * 4;
-      std::uint8_t* out = b->bits.get() + static_cast<std::size_t>(top + y) * b->stride;
-      if (b->bitCount == 32) {
-        SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(in), reinterpret_cast<std::uint32_t*>(out),
-                       static_cast<std::size_t>(width));
-        continue;
-      }
-      for (LONG x = 0; x < width; ++x, in += 4) {
-        const unsigned red = in[0], green = in[1], blue = in[2];
-        if (b->bitCount == 24) {
-          out[x * 3] = static_cast<std::uint8_t>(blue);
-          out[x * 3 + 1] = static_cast<std::uint8_t>(green);
-          out[x * 3 + 2] = static_cast<std::uint8_t>(red);
-        } else if (b->bitCount == 16) {
-          const std::uint16_t p = Pack16(red, green, blue, b->layout16);
-          std::memcpy(out + x * 2, &p, 2);
-        } else {
-          out[x] = static_cast<std::uint8_t>((red & 0xE0) | ((green & 0xE0) >> 3) | (blue >> 6));
-        }
-      }
-    }
+  for (LONG top = 0; top < rows; top += bandRows) {
+    const LONG n = std::min(bandRows, rows - top);
+    glReadPixels(x, first + top, width, n, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    for (LONG y = 0; y < n; ++y) take(first + top + y, band.data() + static_cast<std::size_t>(y) * width * 4);
   }
   glPopClientAttrib();
+}
+
+// Requires `c` bound with its framebuffer. Reads its picture into bitmap `b`, rows
+// bottom-up as both keep them, in the bitmap's order; depths below 32 bits keep the top
+// bits of each channel, as every conversion of the layer does.
+void ReadBack(GLContext* c, Bitmap* b) {
+  const LONG width = std::min(b->width, c->width), height = std::min(b->height, c->height);
+  ReadRows(0, 0, width, height, [&](LONG y, const std::uint8_t* in) {
+    std::uint8_t* out = b->bits.get() + static_cast<std::size_t>(y) * b->stride;
+    if (b->bitCount == 32) {
+      SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(in), reinterpret_cast<std::uint32_t*>(out),
+                     static_cast<std::size_t>(width));
+      return;
+    }
+    for (LONG x = 0; x < width; ++x, in += 4) {
+      const unsigned red = in[0], green = in[1], blue = in[2];
+      if (b->bitCount == 24) {
+        out[x * 3] = static_cast<std::uint8_t>(blue);
+        out[x * 3 + 1] = static_cast<std::uint8_t>(green);
+        out[x * 3 + 2] = static_cast<std::uint8_t>(red);
+      } else if (b->bitCount == 16) {
+        const std::uint16_t p = Pack16(red, green, blue, b->layout16);
+        std::memcpy(out + x * 2, &p, 2);
+      } else {
+        out[x] = static_cast<std::uint8_t>((red & 0xE0) | ((green & 0xE0) >> 3) | (blue >> 6));
+      }
+    }
+  });
+}
+
+// Requires TableMutex. Runs `read` with `c` bound on this thread and its framebuffer
+// bound: as it is when `c` is current here, else bound for the call with the thread's
+// own binding put back after. False when `c` is current on another thread.
+template <class Read>
+bool WithBound(GLContext* c, Read read) {
+  if (tState.current == c) {
+    glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
+    read();
+    return true;
+  }
+  if (c->current) return false;
+  const detail::HostBinding before = detail::HostBinding::Capture();
+  const bool bound = BindOurs(before, c->egl);
+  if (bound) {
+    glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
+    read();
+  }
+  before.Restore(TheDisplay());
+  return bound;
+}
+
+// Requires TableMutex: `c` owes nothing any more (and its bitmap is owed nothing).
+void Unlink(GLContext* c) {
+  if (c->owes == nullptr) return;
+  c->owes->owedBy = nullptr;
+  c->owes = nullptr;
+}
+
+// Requires TableMutex and `c` bound with its framebuffer, about to draw for `next`: a
+// picture it owes another bitmap is read into that bitmap first; one it owes `next` is
+// about to be drawn over, as the bitmap's picture is whatever the drawing leaves.
+void SettleBefore(GLContext* c, const Bitmap* next) {
+  if (c->owes != nullptr && c->owes != next) ReadBack(c, c->owes);
+  Unlink(c);
+}
+
+// Requires TableMutex: the drawing `c` leaves in its framebuffer is the picture of the
+// bitmap selected into `dc` (which no earlier context's picture is any more).
+void Owe(GLContext* c, DeviceContext* dc) {
+  Unlink(c);
+  if (detail::Live<DeviceContext>(dc, Kind::DeviceContext) == nullptr || dc->bitmap == nullptr) return;
+  if (dc->bitmap->owedBy != nullptr) Unlink(dc->bitmap->owedBy);
+  c->owes = dc->bitmap;
+  dc->bitmap->owedBy = c;
 }
 
 // Requires TableMutex: drops this thread's current context of ours, reading it back.
 void ReleaseCurrent(bool readBack) {
   GLContext* c = tState.current;
   if (c == nullptr) return;
-  if (readBack) ReadBack(c, tState.dc);
+  if (readBack) Owe(c, tState.dc);
   c->current = false;
   tState.current = nullptr;
   tState.dc = nullptr;
@@ -295,6 +348,7 @@ HGLRC CreateGLContext(HDC dc) {
     return nullptr;
   }
   detail::Register(c);
+  gContexts.push_back(c);
   ++gGLContextsLive;
   return c;
 }
@@ -312,6 +366,7 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
     return FALSE;
   if (c->current && c->thread != std::this_thread::get_id()) return FALSE;
   if (tState.current == c) {
+    SettleBefore(c, d->bitmap);
     if ((d->bitmap->width != c->width || d->bitmap->height != c->height) &&
         !ResizeFramebuffer(c, d->bitmap->width, d->bitmap->height))
       return FALSE;
@@ -319,9 +374,9 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
     return TRUE;
   }
   if (tState.current != nullptr) {
-    // Switching between two of ours: the first is released into its bitmap, and what
+    // Switching between two of ours: the first is released, owing its bitmap, and what
     // the thread had before either stays the binding to return to.
-    ReadBack(tState.current, tState.dc);
+    Owe(tState.current, tState.dc);
     tState.current->current = false;
   } else {
     tState.before = detail::HostBinding::Capture();
@@ -333,6 +388,7 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
     return FALSE;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
+  SettleBefore(c, d->bitmap);
   if ((d->bitmap->width != c->width || d->bitmap->height != c->height) &&
       !ResizeFramebuffer(c, d->bitmap->width, d->bitmap->height)) {
     tState.current = nullptr;
@@ -355,11 +411,55 @@ BOOL DeleteGLContext(HGLRC context) {
     if (c->thread != std::this_thread::get_id()) return FALSE;
     ReleaseCurrent(false);
   }
+  // A picture still owed goes into its bitmap before the framebuffer goes.
+  if (c->owes != nullptr) WithBound(c, [&] { ReadBack(c, c->owes); });
+  Unlink(c);
   // The framebuffer and its buffers belong to the context and go with it.
   eglDestroyContext(TheDisplay(), c->egl);
+  std::erase(gContexts, c);
   detail::Unregister(c);
   --gGLContextsLive;
   delete c;
+  return TRUE;
+}
+
+void SettleBitmap(Bitmap* b) {
+  GLContext* c = b->owedBy;
+  if (c == nullptr) return;
+  WithBound(c, [&] { ReadBack(c, b); });
+  Unlink(c);
+}
+
+void ForgetBitmap(Bitmap* b) {
+  if (b->owedBy != nullptr) Unlink(b->owedBy);
+}
+
+bool CopyOwedPicture(Bitmap* b, int srcX, int srcY, int width, int height, Surface* s, int x, int y) {
+  GLContext* c = b->owedBy;
+  if (c == nullptr || b->bitCount != 32 || s->layout != DisplayMode::Rgb888 || c->width != b->width ||
+      c->height != b->height)
+    return false;
+  // Picture row r from the top is framebuffer row height - 1 - r.
+  const LONG first = b->height - srcY - height;
+  const bool streaming = std::size_t{4} * width * height >= kStreamingBytes;
+  const bool read = WithBound(c, [&] {
+    ReadRows(srcX, first, width, height, [&](LONG fbRow, const std::uint8_t* rgba) {
+      const auto row = static_cast<DWORD>(y + (b->height - 1 - fbRow - srcY));
+      CopyOpaque(reinterpret_cast<const std::uint32_t*>(rgba),
+                 reinterpret_cast<std::uint32_t*>(s->Row(row) + std::size_t{4} * x),
+                 static_cast<std::size_t>(width), streaming);
+    });
+  });
+#if defined(__x86_64__)
+  if (streaming) _mm_sfence();
+#endif
+  return read;
+}
+
+BOOL GdiFlush() {
+  std::lock_guard lock(TableMutex());
+  for (GLContext* c : gContexts)
+    if (c->owes != nullptr) SettleBitmap(c->owes);
   return TRUE;
 }
 

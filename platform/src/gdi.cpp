@@ -221,6 +221,24 @@ void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t cou
     out[i] = (in[i] & 0xFF00FF00u) | ((in[i] >> 16) & 0xFF) | ((in[i] & 0xFF) << 16) | fourth;
 }
 
+void CopyOpaque(const std::uint32_t* in, std::uint32_t* out, std::size_t count, bool streaming) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  const __m128i set = _mm_set1_epi32(static_cast<int>(kOpaque32));
+  if (streaming) {
+    for (; i < count && reinterpret_cast<std::uintptr_t>(out + i) % 16 != 0; ++i) out[i] = in[i] | kOpaque32;
+    for (; i + 4 <= count; i += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), set));
+  } else {
+    for (; i + 4 <= count; i += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), set));
+  }
+#endif
+  for (; i < count; ++i) out[i] = in[i] | kOpaque32;
+}
+
 BOOL SetDisplayDepth(int bitsPerPixel) {
   if (!IsDepth(bitsPerPixel)) return FALSE;
   gDisplayDepth = bitsPerPixel;
@@ -318,6 +336,7 @@ BOOL DeleteObject(HBITMAP bitmap) {
   std::lock_guard lock(TableMutex());
   Bitmap* b = LiveBitmap(bitmap);
   if (b == nullptr || b->selectedInto != nullptr) return FALSE;
+  ForgetBitmap(b);
   detail::Unregister(b);
   --gBitmapsLive;
   delete b;
@@ -333,7 +352,7 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
       s->type != DeviceContext::Type::Memory || s->bitmap == nullptr)
     return FALSE;
   Surface* surface = d->surface;
-  const Bitmap& b = *s->bitmap;
+  Bitmap& b = *s->bitmap;
   // Clip the block to the source bitmap and the destination surface.
   if (srcX < 0) x -= srcX, width += srcX, srcX = 0;
   if (srcY < 0) y -= srcY, height += srcY, srcY = 0;
@@ -342,6 +361,11 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
   width = std::min({width, static_cast<int>(b.width) - srcX, static_cast<int>(surface->width) - x});
   height = std::min({height, static_cast<int>(b.height) - srcY, static_cast<int>(surface->height) - y});
   if (width <= 0 || height <= 0) return TRUE;
+  if (b.owedBy != nullptr) {
+    // A GL picture not yet read: straight from the framebuffer where the depths allow.
+    if (CopyOwedPicture(&b, srcX, srcY, width, height, surface, x, y)) return TRUE;
+    SettleBitmap(&b);
+  }
   const std::size_t bytesPerPixel = static_cast<std::size_t>(b.bitCount) / 8;
   // A block too large to stay in the cache is written past it, as memcpy does.
   const bool streaming = std::size_t{surface->bytesPerPixel()} * width * height >= kStreamingBytes;

@@ -8,6 +8,8 @@
 
 namespace lw {
 
+struct GLContext;
+
 struct Bitmap : detail::Object {
   Bitmap() : Object(detail::Kind::Bitmap) {}
   LONG width = 0;
@@ -17,6 +19,7 @@ struct Bitmap : detail::Object {
   std::size_t stride = 0;                      // bytes a row, a multiple of four
   std::unique_ptr<std::uint8_t[], AlignedFree> bits;
   DeviceContext* selectedInto = nullptr;
+  GLContext* owedBy = nullptr;  // the context whose framebuffer still holds the picture
 
   // Row y counted from the top of the picture.
   std::uint8_t* TopDownRow(LONG y) {
@@ -40,6 +43,19 @@ struct DeviceContext : detail::Object {
 // Requires TableMutex: a surface's context goes with the surface.
 void DropSurfaceDC(Surface* surface);
 
+// Requires TableMutex. A bitmap a GL context has drawn into holds its picture once
+// settled: SettleBitmap reads it from the context's framebuffer (nothing when the bitmap
+// owes nothing), ForgetBitmap drops the debt of a bitmap that goes away.
+// CopyOwedPicture puts the block of an owed 32-bit bitmap straight onto a 32-bit
+// surface, as settling and BitBlt's conversion would, in one pass; false when it cannot
+// (the bitmap then needs settling first).
+void SettleBitmap(Bitmap* b);
+void ForgetBitmap(Bitmap* b);
+bool CopyOwedPicture(Bitmap* b, int srcX, int srcY, int width, int height, Surface* s, int x, int y);
+// `count` RGBA pixels as they are with the fourth byte set (past the cache with
+// `streaming`: the caller then fences).
+void CopyOpaque(const std::uint32_t* in, std::uint32_t* out, std::size_t count, bool streaming);
+
 // Requires TableMutex: draws one line of UTF-32 text onto a surface; false when no
 // font could be loaded.
 bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::size_t count,
@@ -51,8 +67,9 @@ bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::siz
 // and the caller then needs an _mm_sfence before the pixels are used elsewhere.
 void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t count, std::uint32_t fourth = 0,
                     bool streaming = false);
-// Blocks this large are written past the cache.
-constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
+// Blocks this large are written past the cache: more than the second-level cache holds,
+// and not read again before the host takes the frame.
+constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
 
 // 8-bit RGB to a pixel of the given 16-bit layout (top bits of each channel).
 inline std::uint16_t Pack16(unsigned r, unsigned g, unsigned b, DisplayMode layout) {

@@ -95,9 +95,15 @@ LW_API HBITMAP SelectObject(HDC dc, HBITMAP bitmap);
 LW_API BOOL DeleteObject(HBITMAP bitmap);
 
 // Copies a block of a memory context's bitmap onto a surface's context, converting to
-// the surface's 16-bit layout and clipping to both. Only SRCCOPY is supported.
+// the surface's layout and clipping to both. Only SRCCOPY is supported.
 LW_API BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY,
                    DWORD rop);
+
+// As on Windows, where GDI batches its drawing into a DIB section, the bits of a bitmap a
+// GL context has drawn into are complete for direct reading only after GdiFlush: the
+// picture stays in the context's framebuffer until a GDI call needs it (BitBlt copies it
+// from there straight onto the surface). The GDI calls themselves always see it.
+LW_API BOOL GdiFlush();
 
 // Colours and one line of text on a surface's context. The bytes are code page 932;
 // the text is drawn with a Japanese-capable system font over an opaque background box.

@@ -29,6 +29,8 @@ HBITMAP SelectObject(HDC dc, HBITMAP bitmap) {
 
 BOOL DeleteObject(HBITMAP bitmap) { return ::DeleteObject(win32::Real(bitmap)); }
 
+BOOL GdiFlush() { return ::GdiFlush(); }
+
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop) {
   return ::BitBlt(win32::Real(dst), x, y, width, height, win32::Real(src), srcX, srcY, rop);
 }
