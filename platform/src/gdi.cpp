@@ -120,6 +120,11 @@ void ConvertRow32(const std::uint8_t* in, std::uint16_t* out, int count) {
   }
 }
 
+// One pixel of SwapRedAndBlue.
+constexpr std::uint32_t SwappedPixel(std::uint32_t p, std::uint32_t fourth) {
+  return (p & 0xFF00FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16) | fourth;
+}
+
 #if defined(__x86_64__)
 // With `streaming`, the stores go past the cache (a frame too large to stay in it, not
 // read again soon): they need not fetch the lines they overwrite. The caller fences.
@@ -132,7 +137,7 @@ __attribute__((target("avx2"))) std::size_t SwapRedAndBlueAvx2(const std::uint32
   std::size_t i = 0;
   if (streaming && reinterpret_cast<std::uintptr_t>(out) % 4 == 0) {
     for (; i < count && reinterpret_cast<std::uintptr_t>(out + i) % 32 != 0; ++i)
-      out[i] = (in[i] & 0xFF00FF00u) | ((in[i] >> 16) & 0xFF) | ((in[i] & 0xFF) << 16) | fourth;
+      out[i] = SwappedPixel(in[i], fourth);
     for (; i + 8 <= count; i += 8) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
       _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(_mm256_shuffle_epi8(v, order), set));
@@ -218,7 +223,7 @@ void SwapRedAndBlue(const std::uint32_t* in, std::uint32_t* out, std::size_t cou
   if (avx2) i = SwapRedAndBlueAvx2(in, out, count, fourth, streaming);
 #endif
   for (; i < count; ++i)
-    out[i] = (in[i] & 0xFF00FF00u) | ((in[i] >> 16) & 0xFF) | ((in[i] & 0xFF) << 16) | fourth;
+    out[i] = SwappedPixel(in[i], fourth);
 }
 
 void CopyOpaque(const std::uint32_t* in, std::uint32_t* out, std::size_t count, bool streaming) {
