@@ -27,9 +27,7 @@ constexpr bool IsFullColour(PixelLayout layout) {
 
 // Black at either depth: at 32 bits with the fourth byte 0xFF, as every pixel made there.
 template <typename Pixel>
-constexpr Pixel kBlack = Pixel{0};
-template <>
-constexpr std::uint32_t kBlack<std::uint32_t> = kOpaque32;
+inline constexpr Pixel kBlack = sizeof(Pixel) == 4 ? static_cast<Pixel>(kOpaque32) : Pixel{0};
 
 // A zeroed description with the size tag, as every lock and creation passes it.
 inline DDSURFACEDESC EmptySurfaceDesc() {
