@@ -6,6 +6,7 @@
 #include <SDL2/SDL_scancode.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "effects/pixel/mosaic.h"
 #include "harness.h"
@@ -174,6 +175,69 @@ TEST_F(PreviewTest, GlPluginsKeepRenderingAcrossSwitches) {
     ASSERT_EQ(render.exitCode, 0) << render.output;
     EXPECT_LE(WorstDifference(host::ReadPng(shot.string()), host::ReadPng(still.string()), 2), 4)
         << c.presses;
+  }
+}
+
+// A 1280x720 surface at the default scale on the 1024x768 virtual screen: the window
+// fits the screen with the picture's shape, and shows the whole picture; --scale is
+// taken as asked.
+TEST_F(PreviewTest, TheWindowFitsTheScreenUnlessAScaleIsGiven) {
+  const auto dir = TempDir();
+  const std::string common = " gl_room --size 1280x720 --frames 3 --fps 50 --virtual-clock --screenshot ";
+  const auto fitted = dir / "fitted.png", asked = dir / "asked.png", still = dir / "render.png";
+  const auto r = RunFxhost("preview" + common + fitted.string(), Env());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const host::RgbImage window = host::ReadPng(fitted.string());
+  EXPECT_EQ(window.width, 1024);
+  EXPECT_EQ(window.height, 576);
+  const auto render = RunFxhost("render gl_room --size 1280x720 --frames 3 --fps 50 --no-progress --output " +
+                                still.string());
+  ASSERT_EQ(render.exitCode, 0) << render.output;
+  // Each window pixel shows a frame pixel near the same place: compare with the frame
+  // sampled at the window pixel's centre, allowing for the scaler's choice of a neighbour
+  // on the edges of the picture's shapes.
+  const host::RgbImage frame = host::ReadPng(still.string());
+  std::size_t far = 0;
+  for (int y = 0; y < window.height; ++y)
+    for (int x = 0; x < window.width; ++x) {
+      const int fx = (2 * x + 1) * frame.width / (2 * window.width);
+      const int fy = (2 * y + 1) * frame.height / (2 * window.height);
+      for (int c = 0; c < 3; ++c)
+        far += std::abs(window.rgb[(std::size_t(y) * window.width + x) * 3 + c] -
+                        frame.rgb[(std::size_t(fy) * frame.width + fx) * 3 + c]) > 16;
+    }
+  EXPECT_LT(far, window.rgb.size() / 50) << "the window does not show the whole picture";
+
+  const auto one = RunFxhost("preview" + common + asked.string() + " --scale 1", Env());
+  ASSERT_EQ(one.exitCode, 0) << one.output;
+  const host::RgbImage whole = host::ReadPng(asked.string());
+  EXPECT_EQ(whole.width, 1280);
+  EXPECT_EQ(whole.height, 720);
+}
+
+TEST(PreviewWindowSizeTest, DefaultFitsTheScreen) {
+  struct Case {
+    int width, height;
+    std::optional<int> scale;
+    int usableWidth, usableHeight;
+    host::WindowSize expected;
+  };
+  const Case cases[] = {
+      {320, 240, std::nullopt, 1920, 1080, {640, 480}},     // the host's look, twice the surface
+      {320, 240, std::nullopt, 0, 0, {640, 480}},           // screen unknown
+      {1280, 720, std::nullopt, 2560, 1440, {2560, 1440}},  // exactly fits at 2
+      {1280, 720, std::nullopt, 1920, 1080, {1280, 720}},   // 2 is too big, 1 fits
+      {1920, 1080, std::nullopt, 1366, 740, {1315, 740}},   // shrunk, height the limit
+      {1920, 1080, std::nullopt, 1024, 768, {1024, 576}},   // shrunk, width the limit
+      {1, 4000, std::nullopt, 800, 600, {1, 600}},          // never narrower than a pixel
+      {1920, 1080, 2, 1024, 768, {3840, 2160}},             // --scale is taken as asked
+      {320, 240, 3, 0, 0, {960, 720}},
+  };
+  for (const Case& c : cases) {
+    const host::WindowSize got =
+        host::PreviewWindowSize(c.width, c.height, c.scale, c.usableWidth, c.usableHeight);
+    EXPECT_EQ(got.width, c.expected.width) << c.width << "x" << c.height << " on " << c.usableWidth;
+    EXPECT_EQ(got.height, c.expected.height) << c.width << "x" << c.height << " on " << c.usableWidth;
   }
 }
 

@@ -72,7 +72,7 @@ constexpr ScanCode kScanCodes[] = {
 
 struct PreviewOptions {
   RenderOptions render;        // input, input2, size, pixel format, fps, scripted --keys
-  int scale = 2;
+  std::optional<int> scale;    // the window in multiples of the surface; unset: it fits the screen
   std::optional<int> frames;   // quit after this many frames
   std::vector<std::pair<int, SDL_Scancode>> presses;  // key events queued before frames
   std::string screenshot;      // the window's last picture, saved when the preview ends
@@ -205,9 +205,11 @@ class Preview {
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
       throw std::runtime_error("cannot open a window: no display (set DISPLAY, or run under Xvfb)");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw SdlError("cannot open a window");
+    SDL_Rect usable{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, 0, 0};
+    const WindowSize size = PreviewWindowSize(format_.width, format_.height, o_.scale, usable.w, usable.h);
     window_.window = SDL_CreateWindow("fxhost preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                      format_.width * o_.scale, format_.height * o_.scale,
-                                      SDL_WINDOW_RESIZABLE);
+                                      size.width, size.height, SDL_WINDOW_RESIZABLE);
     if (!window_.window) throw SdlError("cannot open a window");
     window_.renderer = SDL_CreateRenderer(window_.window, -1, 0);
     if (!window_.renderer) throw SdlError("cannot draw into the window");
@@ -376,6 +378,21 @@ std::uint32_t SetOneScanCode(int sdlScancode) {
   for (const ScanCode& s : kScanCodes)
     if (s.key == sdlScancode) return s.code;
   return 0;
+}
+
+WindowSize PreviewWindowSize(int width, int height, std::optional<int> scale, int usableWidth,
+                             int usableHeight) {
+  if (scale) return {width * *scale, height * *scale};
+  const auto fits = [&](std::int64_t w, std::int64_t h) {
+    return usableWidth <= 0 || usableHeight <= 0 || (w <= usableWidth && h <= usableHeight);
+  };
+  for (int times = 2; times >= 1; --times)
+    if (fits(std::int64_t{width} * times, std::int64_t{height} * times))
+      return {width * times, height * times};
+  // Shrunk by the tighter of the two sides, rounded down so that it fits.
+  if (std::int64_t{width} * usableHeight <= std::int64_t{height} * usableWidth)
+    return {std::max(1, static_cast<int>(std::int64_t{width} * usableHeight / height)), usableHeight};
+  return {usableWidth, std::max(1, static_cast<int>(std::int64_t{height} * usableWidth / width))};
 }
 
 int PreviewCommand(const std::vector<std::string>& args) {
