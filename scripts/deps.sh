@@ -11,7 +11,7 @@ PACKAGES=(
   libegl-dev libgl-dev libglx-dev libx11-dev libglu1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libopengl-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libsdl2-dev xvfb
   clang-14 libclang-rt-14-dev
   lintian man-db
