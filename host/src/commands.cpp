@@ -37,6 +37,7 @@ int ListCommand(const std::vector<std::string>&) {
   if (plugins.empty()) throw NoPluginsFound();
   std::cout << std::left << std::setw(24) << "PLUGIN" << std::setw(34) << "NAME" << std::setw(13)
             << "TYPE" << "VERSION  CAPABILITY  CHECKDLL\n";
+  std::vector<std::string> skipped;
   for (const auto& path : plugins) {
     try {
       PluginLibrary lib(path);
@@ -46,9 +47,11 @@ int ListCommand(const std::vector<std::string>&) {
                 << c.GetPluginVersion() << std::setw(12) << c.GetCapabilitySurfaceSize()
                 << c.CheckDll() << "\n";
     } catch (const std::exception& e) {
-      std::cout << std::left << std::setw(24) << path.stem().string() << "(" << e.what() << ")\n";
+      skipped.push_back(e.what());
     }
   }
+  // The plug-ins that cannot run here, after the ones that can: one line each, saying why.
+  for (const std::string& why : skipped) std::cerr << "fxhost list: skipped: " << why << "\n";
   return 0;
 }
 

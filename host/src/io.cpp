@@ -389,7 +389,9 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& source, const StreamF
                                         int variant) {
   if (source == "testsrc") return std::make_unique<TestSource>(format, variant);
   // The scene as a second input: the stripes, so the two can be told apart.
-  if (source == "testscene") return std::make_unique<TestSource>(format, variant == 0 ? 2 : 1);
+  // Drawing the scene costs about as much as a pixel effect: on a thread of its own.
+  if (source == "testscene")
+    return ReadAhead(std::make_unique<TestSource>(format, variant == 0 ? 2 : 1));
   if (source.starts_with("raw:")) return std::make_unique<RawSource>(source.substr(4), format);
   if (!std::filesystem::exists(source)) throw std::runtime_error("no input file " + source);
   if (HasExtension(source, ".png")) return std::make_unique<StillSource>(ReadPng(source), format);

@@ -6,6 +6,7 @@
 // bright balls on looping paths.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "lw/host/io.h"
 
@@ -74,42 +75,62 @@ void ScenePattern(RgbImage& img, double seconds) {
   const int w = img.width, h = img.height;
   const double unit = std::min(w, h) / 240.0;  // the picture is laid out in 320x240 units
   const double cell = std::max(2.0, 6 * unit);
-  const double bandTop = h * 0.70, bandBottom = h * 0.86;
+  const int bandTop = static_cast<int>(h * 0.70), bandBottom = static_cast<int>(h * 0.86);
   const double wheelX = w * 0.78, wheelY = h * 0.36, wheelR = h * 0.24;
   const double turn = seconds * 1.3;
-  for (int y = 0; y < h; ++y)
+  constexpr double kTau = 6.283185307179586;
+  // A gradient whose colours drift slowly: red by column, green by row, blue along the
+  // diagonal (cos(a - b) from each column's and each row's sine and cosine).
+  std::vector<double> red(w), cosU(w), sinU(w), green(h), cosV(h), sinV(h);
+  for (int x = 0; x < w; ++x) {
+    const double u = double(x) / w;
+    red[x] = 40 + 150 * (0.5 + 0.5 * std::sin(kTau * (u * 0.8 + seconds * 0.07)));
+    cosU[x] = std::cos(kTau * u * 0.5 + seconds * 0.4);
+    sinU[x] = std::sin(kTau * u * 0.5 + seconds * 0.4);
+  }
+  for (int y = 0; y < h; ++y) {
+    const double v = double(y) / h;
+    green[y] = 50 + 120 * v + 40 * std::sin(kTau * (v * 0.6 - seconds * 0.05));
+    cosV[y] = std::cos(kTau * v * 0.5);
+    sinV[y] = std::sin(kTau * v * 0.5);
+  }
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = &img.rgb[static_cast<std::size_t>(y) * w * 3];
+    if (y >= bandTop && y < bandBottom) continue;  // drawn below
     for (int x = 0; x < w; ++x) {
-      const double u = double(x) / w, v = double(y) / h;
-      // A gradient whose colours drift slowly.
-      double r = 40 + 150 * (0.5 + 0.5 * std::sin(6.283 * (u * 0.8 + seconds * 0.07)));
-      double g = 50 + 120 * v + 40 * std::sin(6.283 * (v * 0.6 - seconds * 0.05));
-      double b = 120 + 110 * (0.5 + 0.5 * std::cos(6.283 * (u - v) * 0.5 + seconds * 0.4));
-      if (y >= bandTop && y < bandBottom) {
-        // Fine checks scrolling left, crossed by rings from a moving centre.
-        const bool check = (int(std::floor((x + seconds * 40 * unit) / cell)) +
-                            int(std::floor(y / cell))) % 2 == 0;
-        const double cx = w * (0.5 + 0.3 * std::sin(seconds * 0.5));
-        const double ring = std::sin(std::hypot(x - cx, y - (bandTop + bandBottom) / 2) / (3 * unit));
-        const double level = check ? 220 : 35;
-        r = level * (0.75 + 0.25 * ring);
-        g = level;
-        b = level * (0.75 - 0.25 * ring) + (check ? 0 : 40);
-      }
+      const double b = 120 + 55 * (1 + cosU[x] * cosV[y] + sinU[x] * sinV[y]);
+      row[3 * x] = Clamp(red[x]);
+      row[3 * x + 1] = Clamp(green[y]);
+      row[3 * x + 2] = Clamp(b);
+    }
+  }
+  // A band of fine checks scrolling left, crossed by rings from a moving centre.
+  const double cx = w * (0.5 + 0.3 * std::sin(seconds * 0.5)), cy = (bandTop + bandBottom) / 2.0;
+  const double scroll = seconds * 40 * unit;
+  for (int y = bandTop; y < bandBottom; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool check =
+          (int(std::floor((x + scroll) / cell)) + int(std::floor(y / cell))) % 2 == 0;
+      const double ring = std::sin(std::hypot(x - cx, y - cy) / (3 * unit));
+      const double level = check ? 220 : 35;
+      Put(img, x, y, Clamp(level * (0.75 + 0.25 * ring)), Clamp(level),
+          Clamp(level * (0.75 - 0.25 * ring) + (check ? 0 : 40)));
+    }
+  // Twelve spokes turning, a rim and a hub.
+  for (int y = std::max(0, int(wheelY - wheelR)); y < std::min(h, int(wheelY + wheelR) + 1); ++y)
+    for (int x = std::max(0, int(wheelX - wheelR)); x < std::min(w, int(wheelX + wheelR) + 1); ++x) {
       const double dx = x - wheelX, dy = y - wheelY, d = std::hypot(dx, dy);
-      if (d < wheelR) {
-        // Twelve spokes turning, a rim and a hub.
-        const double angle = std::atan2(dy, dx) + turn;
-        const bool spoke = std::fmod(angle * 12 / 6.283 + 1200, 2.0) < 1.0;
-        if (d > wheelR * 0.9)
-          r = 250, g = 250, b = 250;
-        else if (d < wheelR * 0.12)
-          r = 30, g = 30, b = 30;
-        else if (spoke)
-          r = 250, g = 200, b = 40;
-        else
-          r = 20, g = 90, b = 60;
-      }
-      Put(img, x, y, Clamp(r), Clamp(g), Clamp(b));
+      if (d >= wheelR) continue;
+      const double angle = std::atan2(dy, dx) + turn;
+      const bool spoke = std::fmod(angle * 12 / kTau + 1200, 2.0) < 1.0;
+      if (d > wheelR * 0.9)
+        Put(img, x, y, 250, 250, 250);
+      else if (d < wheelR * 0.12)
+        Put(img, x, y, 30, 30, 30);
+      else if (spoke)
+        Put(img, x, y, 250, 200, 40);
+      else
+        Put(img, x, y, 20, 90, 60);
     }
   // Five bright balls on looping paths, quick enough to leave a trail in an effect
   // that keeps earlier frames.
