@@ -124,7 +124,7 @@ TEST(FxhostRenderTest, BadInputGivesOneClearLineAndNoOutput) {
       {"render mosaic --size 320" + out, "--size"},
       {"render mosaic --pixel-format rgb24" + out, "rgb565, rgb555 or rgb888"},
       {"render mosaic --keys up" + out, "--keys"},
-      {"render mosaic --keys left@3" + out, "--keys"},
+      {"render mosaic --keys jump@3" + out, "--keys"},
       {"render mosaic --fps zero" + out, "--fps"},
       {"render mosaic --fps 0" + out, "--fps"},
       {"render mosaic --clock-start 4294967296" + out, "--clock-start"},
@@ -156,7 +156,7 @@ TEST(FxhostOptionsTest, KeyCodesAreAny32BitValueAndOtherTextIsRefused) {
     EXPECT_EQ(keys[i].frame, expected[i].first) << i;
     EXPECT_EQ(keys[i].code, expected[i].second) << i;
   }
-  for (const char* bad : {"4294967296@1", "-1@2", "left@3", "up", "up@", "up@-1", "0x1C8@2"})
+  for (const char* bad : {"4294967296@1", "-1@2", "jump@3", "up", "up@", "up@-1", "0x1C8@2"})
     EXPECT_THROW(host::ParseKeys(bad), std::invalid_argument) << bad;
 }
 

@@ -115,8 +115,9 @@ std::string CommandHelp(const std::string& command) {
       "                       image or a pattern)\n"
       "  --pixel-format rgb888|rgb565|rgb555\n"
       "                       full colour, or the original host's 16-bit layouts\n"
-      "                       (default rgb888; the original host: --size 320x240\n"
-      "                       --pixel-format rgb565)\n"
+      "                       (default rgb888)\n"
+      "  --original-host      the original host's surfaces: --size 320x240 --pixel-format\n"
+      "                       rgb565 (either still set on its own)\n"
       "  --keys LIST          key presses before frames: up@10,down@12,200@30 (names: up,\n"
       "                       down, left, right; or a key code)\n";
   static const std::string clockOptions =

@@ -92,7 +92,8 @@ std::vector<int> ParseFrameList(const std::string& list) {
 
 RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   RenderOptions o;
-  bool clockStartGiven = false, framesGiven = false;
+  bool clockStartGiven = false, framesGiven = false, sizeGiven = false, formatGiven = false,
+       originalHost = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -127,7 +128,11 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--size wants WxH such as 320x240, not '" + v + "'");
       o.width = ParseInt(v.substr(0, x), "the width in --size", 1, 8192);
       o.height = ParseInt(v.substr(x + 1), "the height in --size", 1, 8192);
+      sizeGiven = true;
+    } else if (a == "--original-host") {
+      originalHost = true;
     } else if (a == "--pixel-format") {
+      formatGiven = true;
       const std::string& v = value();
       if (v == "rgb565")
         o.layout = DisplayMode::Rgb565;
@@ -170,6 +175,9 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown option '" + a + "'");
     }
   }
+  // The surfaces of the host the plug-ins were made for, where not given otherwise.
+  if (originalHost && !sizeGiven) o.width = 320, o.height = 240;
+  if (originalHost && !formatGiven) o.layout = DisplayMode::Rgb565;
   if (clockStartGiven && o.realtime)
     throw std::invalid_argument("--clock-start sets the virtual clock, which --realtime replaces");
   if (!o.frameNumbers.empty()) {

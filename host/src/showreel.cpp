@@ -52,9 +52,10 @@ void WriteContactSheet(const std::string& path, const std::vector<SheetEntry>& e
     frameWidth = std::max(frameWidth, e.frame.width);
     frameHeight = std::max(frameHeight, e.frame.height);
   }
-  const TextMask probe = RenderText("Ag", 28, true);
+  // A title line over each cell (name, then file name), the thumbnail left of the frame.
+  const int titleHeight = RenderText("Ag", 28, true).height + 8;
   const int cellWidth = thumbWidth + kPad + frameWidth;
-  const int cellHeight = std::max(frameHeight, thumbHeight + 2 * probe.height + 8);
+  const int cellHeight = titleHeight + std::max(frameHeight, thumbHeight);
   const int columns = std::min<int>(kColumns, static_cast<int>(entries.size()));
   const int rows = (static_cast<int>(entries.size()) + columns - 1) / columns;
   RgbImage sheet{kPad + columns * (cellWidth + 2 * kPad), kPad + rows * (cellHeight + kPad), {}};
@@ -63,11 +64,12 @@ void WriteContactSheet(const std::string& path, const std::vector<SheetEntry>& e
     const SheetEntry& e = entries[n];
     const int x = kPad + static_cast<int>(n % columns) * (cellWidth + 2 * kPad);
     const int y = kPad + static_cast<int>(n / columns) * (cellHeight + kPad);
-    if (e.thumbnail.width > 0) PasteScaled(sheet, e.thumbnail, x, y, kScale);
-    BlendMask(sheet, RenderText(e.name, 28, true), x, y + thumbHeight + 8, Rgb{255, 255, 255});
-    BlendMask(sheet, RenderText(e.stem, 22), x, y + thumbHeight + 8 + probe.height,
+    const TextMask title = RenderText(e.name, 28, true);
+    BlendMask(sheet, title, x, y, Rgb{255, 255, 255});
+    BlendMask(sheet, RenderText("(" + e.stem + ")", 28), x + title.width + 12, y,
               Rgb{170, 170, 170});
-    PasteScaled(sheet, e.frame, x + thumbWidth + kPad, y, 1);
+    if (e.thumbnail.width > 0) PasteScaled(sheet, e.thumbnail, x, y + titleHeight, kScale);
+    PasteScaled(sheet, e.frame, x + thumbWidth + kPad, y + titleHeight, 1);
   }
   AtomicFile file(path);
   WritePng(file.tempPath(), sheet);
