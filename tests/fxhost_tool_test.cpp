@@ -58,9 +58,14 @@ int CountFrames(const fs::path& file) {
   return std::atoi(r.output.c_str());
 }
 
-// The time of the first loud sample of the decoded sound, in seconds from the start of
-// the video stream; negative when there is none.
-double ClickTime(const fs::path& file) {
+// The decoded sound: the time of its first loud sample, in seconds from the start of
+// the video stream (negative when there is none), and its length.
+struct Sound {
+  double click = -1;
+  double seconds = 0;
+};
+
+Sound DecodeSound(const fs::path& file) {
   const fs::path pcm = file.string() + ".pcm";
   const auto r = RunCommand("ffmpeg -v error -y -i " + Q(file) +
                             " -map 0:a -ac 1 -ar 48000 -f s16le " + Q(pcm));
@@ -68,12 +73,17 @@ double ClickTime(const fs::path& file) {
   const std::string bytes = ReadFile(pcm);
   const double audioStart = std::atof(Probe(file, "a", "start_time").c_str());
   const double videoStart = std::atof(Probe(file, "v", "start_time").c_str());
+  Sound sound;
+  sound.seconds = double(bytes.size() / 2) / 48000;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
                                                   (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
-    if (std::abs(sample) > 8000) return audioStart + double(i / 2) / 48000 - videoStart;
+    if (std::abs(sample) > 8000) {
+      sound.click = audioStart + double(i / 2) / 48000 - videoStart;
+      break;
+    }
   }
-  return -1;
+  return sound;
 }
 
 TEST(FxhostDefaultsTest, SizeRateAndLengthComeFromTheInput) {
@@ -128,15 +138,16 @@ TEST(FxhostDefaultsTest, SizeRateAndLengthComeFromTheInput) {
 TEST(FxhostSoundTest, TheInputsSoundReachesTheOutputInSync) {
   const auto dir = TempDir();
   const fs::path clip = MakeClip(dir);
-  const double inputClick = ClickTime(clip);
+  const double inputClick = DecodeSound(clip).click;
   ASSERT_NEAR(inputClick, 1.0, 1.0 / 30);
   for (const char* name : {"out.mp4", "out.mkv", "out.webm", "out.mov"}) {
     SCOPED_TRACE(name);
     const auto r = RunFxhost("render mosaic --no-progress --input " + Q(clip) + " --output " +
                              Q(dir / name));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NEAR(ClickTime(dir / name), inputClick, 1.0 / 30);
-    EXPECT_NEAR(std::atof(Probe(dir / name, "a", "duration").c_str()), 3.0, 0.1);
+    const Sound sound = DecodeSound(dir / name);
+    EXPECT_NEAR(sound.click, inputClick, 1.0 / 30);
+    EXPECT_NEAR(sound.seconds, 3.0, 0.1);
   }
   EXPECT_EQ(Probe(dir / "out.webm", "a", "codec_name"), "opus");
   EXPECT_EQ(Probe(dir / "out.mkv", "a", "codec_name"), "aac");
@@ -144,7 +155,8 @@ TEST(FxhostSoundTest, TheInputsSoundReachesTheOutputInSync) {
   auto r = RunFxhost("render mosaic --no-progress --frames 45 --input " + Q(clip) +
                      " --output " + Q(dir / "half.mp4"));
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NEAR(std::atof(Probe(dir / "half.mp4", "a", "duration").c_str()), 1.5, 1.0 / 30 + 0.025);
+  // Cut within a frame and an AAC packet of 1.5 s.
+  EXPECT_NEAR(DecodeSound(dir / "half.mp4").seconds, 1.5, 1.0 / 30 + 0.025);
 
   r = RunFxhost("render mosaic --no-progress --no-audio --frames 5 --input " + Q(clip) +
                 " --output " + Q(dir / "mute.mp4"));
@@ -330,9 +342,10 @@ TEST(FxhostPluginFilesTest, DamagedPluginFilesAreNamedAndSkipped) {
   EXPECT_NE(list.output.find("Mosaic Effect"), std::string::npos) << list.output;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_NE(list.output.find("skipped: cannot load " + (dir / (c.file + ".so")).string() + ": " +
-                               c.says),
-              std::string::npos)
+    const std::string line = "skipped: cannot load " + (dir / (c.file + ".so")).string() + ": ";
+    const auto at = list.output.find(line);
+    ASSERT_NE(at, std::string::npos) << list.output;
+    EXPECT_NE(list.output.substr(at, list.output.find('\n', at) - at).find(c.says), std::string::npos)
         << list.output;
     const auto r = RunFxhost("render " + c.file + " --frames 1 --output " + Q(dir / "o.png"), env);
     EXPECT_EQ(r.exitCode, 1) << r.output;

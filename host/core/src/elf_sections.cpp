@@ -91,6 +91,9 @@ std::optional<std::string> WhyNotLoadable(const std::string& path) {
     if (ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC)
       needed = std::max(needed, ph.p_offset + ph.p_filesz);
   }
+  // The section headers come last: a file cut anywhere loses them.
+  if (eh.e_shoff != 0)
+    needed = std::max(needed, eh.e_shoff + std::uint64_t{eh.e_shnum} * eh.e_shentsize);
   if (needed > size)
     return "cut short (" + std::to_string(size) + " of at least " + std::to_string(needed) +
            " bytes)";
