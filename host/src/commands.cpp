@@ -150,7 +150,10 @@ std::string CommandHelp(const std::string& command) {
   if (command == "showreel")
     return "usage: fxhost showreel [options]\n"
            "  every plug-in in turn, its name burned in, into one video; options as render\n"
-           "  (--frames per plug-in, default 100; --output default showreel/showreel.mp4)\n" +
+           "  (--input default testscene; --frames per plug-in, default 100; --output\n"
+           "  default showreel/showreel.mp4)\n"
+           "  --sheet FILE.png     a contact sheet: a frame of each effect at full size beside\n"
+           "                       its thumbnail\n" +
            renderOptions + outputOptions;
   if (command == "thumbnails")
     return "usage: fxhost thumbnails --output sheet.png\n"
