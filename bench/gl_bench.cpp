@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "effects/gl/hooks.h"
+#include "lw/plugin/effect_hooks.h"
 #include "effects/gl/single_list_scene.h"
 #include "effects/gl/tile_chain.h"
 #include "gl_frames.h"

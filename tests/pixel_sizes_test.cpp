@@ -27,13 +27,15 @@
 namespace lw::test {
 namespace {
 
-const char* const kPixelPlugins[] = {"mosaic",
-                                     "feedback",
-                                     "v_slide",
-                                     "h_slide",
-                                     "v_wrapped_slide",
-                                     "h_wrapped_slide",
-                                     "interlaced_composition"};
+// Names as their rows of the identity table hold them (static, zero-terminated).
+std::vector<const char*> RowNames(const std::vector<std::string>& deliverables) {
+  std::vector<const char*> names;
+  for (const std::string& name : deliverables) names.push_back(Row(name).deliverable.data());
+  return names;
+}
+
+// Every built pixel plug-in.
+const std::vector<const char*> kPixelPlugins = RowNames(BuiltPlugins(plugin::Family::Pixel));
 
 // Keys and plays of the clip: both arrows pressed while the picture moves (the mosaic's
 // cells double, halve twice and double; the slides turn round twice), and a second play.
@@ -90,7 +92,7 @@ double MinPsnr(int width, int height) {
 
 // Each of `deliverables` at the sizes the tests draw them at: twice 320x240, 720p, 1080p
 // and just above 320x240.
-std::vector<SizeCase> AtEverySize(std::initializer_list<const char*> deliverables) {
+std::vector<SizeCase> AtEverySize(const std::vector<const char*>& deliverables) {
   std::vector<SizeCase> cases;
   for (const char* deliverable : deliverables)
     for (const auto& [w, h] :
@@ -131,8 +133,7 @@ TEST_P(PixelFrameSizeTest, EveryFrameIsThe320By240FrameEnlarged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PixelFrameSizeTest,
-    ::testing::ValuesIn(AtEverySize({"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
-                                     "h_wrapped_slide", "interlaced_composition"})),
+    ::testing::ValuesIn(AtEverySize(kPixelPlugins)),
     CaseName);
 
 // The constants of the 320x240 effects drawn unscaled on a large frame (8-pixel cells,
@@ -413,7 +414,7 @@ TEST(PixelSizeChangeTest, FeedbacksTrailIsKeptAcrossSizes) {
 // picture, the call succeeds, and one line on stderr, once; the next frame of that
 // size that can be had is drawn.
 TEST(PixelFrameSizeLimitsTest, AWorkSurfaceThatCannotBeMadeKeepsThePreviousPicture) {
-  for (const char* deliverable : {"feedback", "v_wrapped_slide", "h_wrapped_slide"}) {
+  for (const std::string& deliverable : BuiltWorkSurfacePixelPlugins()) {
     SCOPED_TRACE(deliverable);
     auto host = FreshHost();
     SizedRun run(deliverable, *host);

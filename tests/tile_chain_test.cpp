@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/gl/tile_chain.h"
+#include "lw/plugin/effect_hooks.h"
 #include "gl_frames.h"
 #include "lw/gl/frame_path.h"
 #include "lw/gl/texels.h"
