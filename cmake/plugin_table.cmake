@@ -178,20 +178,24 @@ LW_DEFINE_PLUGIN(\"${deliverable}\", lw::effects::${hooks}, \"${label}\");
   math(EXPR row "${row} + 1")
 endforeach()
 
-# Every effect source is some row's: one that no row names would be built into nothing.
+# Every effect source is some row's, and so are the hooks each defines: a source that no
+# row names would be built into nothing.
 file(GLOB_RECURSE effect_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/effects
      ${PROJECT_SOURCE_DIR}/effects/*.cpp)
 foreach(source IN LISTS effect_sources)
-  if(NOT source IN_LIST all_sources)
-    file(STRINGS ${PROJECT_SOURCE_DIR}/effects/${source} definitions
-         REGEX "PluginHooks k[A-Za-z0-9]+Hooks *[={]")
-    message(FATAL_ERROR "effects/${source} is the effect source of no row of ${table} "
-                        "(${definitions}): add its row")
-  endif()
   file(STRINGS ${PROJECT_SOURCE_DIR}/effects/${source} definitions
        REGEX "PluginHooks k[A-Za-z0-9]+Hooks *[={]")
+  set(defined_hooks)
   foreach(definition IN LISTS definitions)
     string(REGEX MATCH "k[A-Za-z0-9]+Hooks" hooks "${definition}")
+    list(APPEND defined_hooks ${hooks})
+  endforeach()
+  if(NOT source IN_LIST all_sources)
+    list(JOIN defined_hooks ", " defined_hooks)
+    message(FATAL_ERROR "effects/${source} (hooks: ${defined_hooks}) is the effect source of "
+                        "no row of ${table}: add its row")
+  endif()
+  foreach(hooks IN LISTS defined_hooks)
     if(NOT hooks IN_LIST all_hooks)
       message(FATAL_ERROR "effects/${source} defines ${hooks}, which no row of ${table} names: "
                           "add its row")
