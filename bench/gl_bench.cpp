@@ -7,13 +7,13 @@
 
 #include <cstdlib>
 
-#include "lw/plugin/effect_hooks.h"
 #include "effects/gl/single_list_scene.h"
 #include "effects/gl/tile_chain.h"
 #include "gl_frames.h"
 #include "lw/gl/frame_path.h"
 #include "lw/gl/texels.h"
 #include "lw/platform.h"
+#include "lw/plugin/effect_hooks.h"
 
 namespace lw::test {
 namespace {

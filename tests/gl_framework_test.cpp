@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "effects/gl/tile_chain.h"
-#include "lw/plugin/effect_hooks.h"
 #include "gl_frames.h"
 #include "lw/gl/frame_path.h"
 #include "lw/gl/texels.h"
 #include "lw/platform.h"
+#include "lw/plugin/effect_hooks.h"
 
 namespace lw::test {
 namespace {

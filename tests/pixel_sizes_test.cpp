@@ -131,10 +131,8 @@ TEST_P(PixelFrameSizeTest, EveryFrameIsThe320By240FrameEnlarged) {
   RecordProperty("passed_through_psnr_db", std::to_string(worstPassedThrough));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, PixelFrameSizeTest,
-    ::testing::ValuesIn(AtEverySize(kPixelPlugins)),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Sizes, PixelFrameSizeTest, ::testing::ValuesIn(AtEverySize(kPixelPlugins)),
+                         CaseName);
 
 // The constants of the 320x240 effects drawn unscaled on a large frame (8-pixel cells,
 // 2-row bands) give another picture, which the bar refuses.

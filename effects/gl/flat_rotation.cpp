@@ -30,6 +30,7 @@ class FlatRotationScene final : public FlatPictureScene {
 
 }  // namespace
 
-const plugin::PluginHooks kFlatRotationHooks = gl::GlPluginHooks<kFlatRotationHooks, FlatRotationScene>();
+const plugin::PluginHooks kFlatRotationHooks =
+    gl::GlPluginHooks<kFlatRotationHooks, FlatRotationScene>();
 
 }  // namespace lw::effects

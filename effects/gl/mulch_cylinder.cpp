@@ -37,6 +37,7 @@ class MulchCylinderScene final : public TileChainScene {
 
 }  // namespace
 
-const plugin::PluginHooks kMulchCylinderHooks = gl::GlPluginHooks<kMulchCylinderHooks, MulchCylinderScene>();
+const plugin::PluginHooks kMulchCylinderHooks =
+    gl::GlPluginHooks<kMulchCylinderHooks, MulchCylinderScene>();
 
 }  // namespace lw::effects

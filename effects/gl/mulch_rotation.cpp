@@ -22,6 +22,7 @@ class MulchRotationScene final : public TileChainScene {
 
 }  // namespace
 
-const plugin::PluginHooks kMulchRotationHooks = gl::GlPluginHooks<kMulchRotationHooks, MulchRotationScene>();
+const plugin::PluginHooks kMulchRotationHooks =
+    gl::GlPluginHooks<kMulchRotationHooks, MulchRotationScene>();
 
 }  // namespace lw::effects

@@ -33,6 +33,7 @@ class SplitMulchRotationScene final : public TileChainScene {
 
 }  // namespace
 
-const plugin::PluginHooks kSplitMulchRotationHooks = gl::GlPluginHooks<kSplitMulchRotationHooks, SplitMulchRotationScene>();
+const plugin::PluginHooks kSplitMulchRotationHooks =
+    gl::GlPluginHooks<kSplitMulchRotationHooks, SplitMulchRotationScene>();
 
 }  // namespace lw::effects

@@ -3,8 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -35,7 +33,8 @@ std::vector<std::string> BuiltPlugins(plugin::Family family) {
 
 const plugin::PluginIdentity& Row(const std::string& deliverable) {
   const plugin::PluginIdentity* row = plugin::FindIdentity(deliverable);
-  if (row == nullptr) throw std::invalid_argument(deliverable + " has no row in plugins/plugins.table");
+  if (row == nullptr)
+    throw std::invalid_argument(deliverable + " has no row in plugins/plugins.table");
   return *row;
 }
 
