@@ -25,6 +25,7 @@ set(fields NAME KIND FAMILY PLAY SOURCES HOOKS LABEL WORK_SURFACE RENDERER TITLE
 list(LENGTH fields field_count)
 math(EXPR field_count "${field_count} + 1")
 set(identity_rows "")
+set(hooks_declarations "")
 set(hooks_rows "")
 set(renderer_rows "")
 set(all_hooks)
@@ -165,9 +166,9 @@ foreach(line IN LISTS lines)
   string(APPEND identity_rows
     "    {\"${deliverable}\", \"${LW_PLUGIN_${deliverable}_NAME}\", ${type}, ${family}, "
     "${LW_PLUGIN_${deliverable}_PLAY}, ${work}, ${keys}},\n")
-  string(APPEND hooks_rows
-    "namespace lw::effects {\nextern const plugin::PluginHooks ${hooks};  // ${deliverable}\n}\n"
-    "template <>\ninline constexpr int lw::plugin::kHooksRow<lw::effects::${hooks}> = ${row};\n")
+  string(APPEND hooks_declarations
+    "extern const plugin::PluginHooks ${hooks};  // ${deliverable}\n")
+  string(APPEND hooks_rows "template <>\ninline constexpr int kHooksRow<effects::${hooks}> = ${row};\n")
 
   set(LW_PLUGIN_SOURCE_${deliverable} ${LW_GENERATED_PLUGIN_DIR}/${deliverable}.cpp)
   file(CONFIGURE OUTPUT ${LW_PLUGIN_SOURCE_${deliverable}} CONTENT
@@ -209,6 +210,7 @@ set(made "// Made by the build from plugins/plugins.table: edit that file, not t
 file(CONFIGURE OUTPUT ${LW_GENERATED_INCLUDE_DIR}/lw/plugin/plugin_table.inc
      CONTENT "${made}${identity_rows}" @ONLY)
 file(CONFIGURE OUTPUT ${LW_GENERATED_INCLUDE_DIR}/lw/plugin/effect_hooks.inc
-     CONTENT "${made}${hooks_rows}" @ONLY)
+     CONTENT "${made}namespace lw::effects {\n${hooks_declarations}}\n\nnamespace lw::plugin {\n${hooks_rows}}\n"
+     @ONLY)
 file(CONFIGURE OUTPUT ${LW_GENERATED_INCLUDE_DIR}/lw/gl/renderer_settings.inc
      CONTENT "${made}${renderer_rows}" @ONLY)
