@@ -27,15 +27,8 @@
 namespace lw::test {
 namespace {
 
-// Names as their rows of the identity table hold them (static, zero-terminated).
-std::vector<const char*> RowNames(const std::vector<std::string>& deliverables) {
-  std::vector<const char*> names;
-  for (const std::string& name : deliverables) names.push_back(Row(name).deliverable.data());
-  return names;
-}
-
 // Every built pixel plug-in.
-const std::vector<const char*> kPixelPlugins = RowNames(BuiltPlugins(plugin::Family::Pixel));
+const std::vector<const char*> kPixelPlugins = BuiltPluginNames(plugin::Family::Pixel);
 
 // Keys and plays of the clip: both arrows pressed while the picture moves (the mosaic's
 // cells double, halve twice and double; the slides turn round twice), and a second play.

@@ -31,6 +31,13 @@ std::vector<std::string> BuiltPlugins(plugin::Family family) {
   return names;
 }
 
+std::vector<const char*> BuiltPluginNames(plugin::Family family) {
+  std::vector<const char*> names;
+  for (const std::string& name : BuiltPlugins(family))
+    names.push_back(Row(name).deliverable.data());
+  return names;
+}
+
 const plugin::PluginIdentity& Row(const std::string& deliverable) {
   const plugin::PluginIdentity* row = plugin::FindIdentity(deliverable);
   if (row == nullptr)

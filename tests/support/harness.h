@@ -20,6 +20,8 @@ namespace lw::test {
 std::vector<std::string> BuiltPlugins();
 // Those of one family.
 std::vector<std::string> BuiltPlugins(plugin::Family family);
+// The same as their rows hold the names (static strings), for test parameters.
+std::vector<const char*> BuiltPluginNames(plugin::Family family);
 // A built deliverable's row of the identity table (plugins/plugins.table).
 const plugin::PluginIdentity& Row(const std::string& deliverable);
 bool IsGl(const std::string& deliverable);
