@@ -53,7 +53,7 @@ inline constexpr GlEffect kGlEffect{plugin::IdentityOf<kHooks>().deliverable, Ma
 
 template <const plugin::PluginHooks& kHooks, class Scene>
 constexpr plugin::PluginHooks GlPluginHooks() {
-  static_assert(FindRendererSettings(kGlEffect<kHooks, Scene>.deliverable) != nullptr,
+  static_assert(RendererSettingsIndex(kGlEffect<kHooks, Scene>.deliverable) >= 0,
                 "a GL row of plugins/plugins.table without renderer settings");
   return plugin::PluginHooks{
       .checkDll = plugin::CheckHost,

@@ -42,10 +42,17 @@ inline constexpr auto kRendererSettings = std::to_array<RendererSettings>({
 #include "lw/gl/renderer_settings.inc"
 });
 
+// The index of a GL deliverable's row, or -1 (an index, not a pointer, so that it is a
+// constant expression in a sanitizer build too).
+constexpr int RendererSettingsIndex(std::string_view deliverable) {
+  for (std::size_t i = 0; i < kRendererSettings.size(); ++i)
+    if (kRendererSettings[i].deliverable == deliverable) return static_cast<int>(i);
+  return -1;
+}
+
 constexpr const RendererSettings* FindRendererSettings(std::string_view deliverable) {
-  for (const auto& row : kRendererSettings)
-    if (row.deliverable == deliverable) return &row;
-  return nullptr;
+  const int i = RendererSettingsIndex(deliverable);
+  return i < 0 ? nullptr : &kRendererSettings[static_cast<std::size_t>(i)];
 }
 
 // Size of the offscreen bitmap and of the host frame the renderer is made for. Hosts
