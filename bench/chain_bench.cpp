@@ -1,4 +1,4 @@
-// All fifteen plug-ins loaded into one process, as a host mixing them would, on 320 by
+// All the plug-ins loaded into one process, as a host mixing them would, on 320 by
 // 240 surfaces with the virtual clock 40 ms further on each frame (the composition
 // with a second source). `Alone/<plug-in>` times one plug-in's frame while the others
 // stay loaded and idle; `Chain` times one frame through every plug-in in turn and
@@ -28,7 +28,7 @@ double ProcessCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The fifteen plug-ins, started once for the whole run.
+// The plug-ins, started once for the whole run.
 struct Chain {
   std::unique_ptr<host::HostEnvironment> host = FreshHost();
   std::vector<std::unique_ptr<host::PluginLibrary>> plugins;

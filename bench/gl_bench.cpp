@@ -7,34 +7,39 @@
 
 #include <cstdlib>
 
-#include "effects/gl/hooks.h"
 #include "effects/gl/single_list_scene.h"
 #include "effects/gl/tile_chain.h"
 #include "gl_frames.h"
 #include "lw/gl/frame_path.h"
 #include "lw/gl/texels.h"
 #include "lw/platform.h"
+#include "lw/plugin/effect_hooks.h"
 
 namespace lw::test {
 namespace {
 
-// Each GL effect with the drawing proper of its scene: what RenderFrame does between
-// the upload and the flush.
+// Every GL effect of the plug-in table, named without its gl_ prefix.
 struct Effect {
   const char* name;
   const plugin::PluginHooks* hooks;
-  void (*draw)(gl::EffectScene* scene);
 };
-void DrawChain(gl::EffectScene* scene) { static_cast<effects::TileChainScene*>(scene)->DrawChain(); }
-void DrawScene(gl::EffectScene* scene) { static_cast<effects::SingleListScene*>(scene)->Draw(); }
-const Effect kEffects[] = {{"split_mulch_rotation", &effects::kSplitMulchRotationHooks, DrawChain},
-                           {"mulch_rotation", &effects::kMulchRotationHooks, DrawChain},
-                           {"mulch_cylinder", &effects::kMulchCylinderHooks, DrawChain},
-                           {"flat_resize", &effects::kFlatResizeHooks, DrawScene},
-                           {"planes", &effects::kPlanesHooks, DrawScene},
-                           {"room", &effects::kRoomHooks, DrawScene},
-                           {"flat_rotation", &effects::kFlatRotationHooks, DrawScene},
-                           {"flat_move", &effects::kFlatMoveHooks, DrawScene}};
+const Effect kEffects[] = {
+#include "gl_effects.inc"
+};
+
+// The drawing proper of a scene, what RenderFrame does between the upload and the flush,
+// for the kinds of scene that draw it on its own; false for any other.
+bool DrawScene(gl::EffectScene* scene) {
+  if (auto* chain = dynamic_cast<effects::TileChainScene*>(scene)) {
+    chain->DrawChain();
+    return true;
+  }
+  if (auto* single = dynamic_cast<effects::SingleListScene*>(scene)) {
+    single->Draw();
+    return true;
+  }
+  return false;
+}
 
 // The gradient widened to RGB888, for full-colour surfaces.
 std::vector<std::uint32_t> Widened(const test::Frame& frame) {
@@ -107,7 +112,10 @@ void BM_BareDrawing(benchmark::State& state, const Effect* effect) {
     glMatrixMode(GL_MODELVIEW);
     glClear(GL_COLOR_BUFFER_BIT);
     glLoadIdentity();
-    effect->draw(scene);
+    if (!DrawScene(scene)) {
+      state.SkipWithError("a scene that draws only inside RenderFrame");
+      break;
+    }
     glFinish();
   }
   gl::CurrentRenderer()->ReleaseCurrent();

@@ -121,8 +121,8 @@ void RegisterAll() {
   for (Size s : {host, large[0], large[1]})
     benchmark::RegisterBenchmark(name("ColdMemcpy", s).c_str(), BM_ColdMemcpy)
         ->Args({s.width, s.height});
-  for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
-                                  "h_wrapped_slide", "interlaced_composition"})
+  const std::vector<std::string> pixelPlugins = lw::test::BuiltPlugins(lw::plugin::Family::Pixel);
+  for (const std::string& deliverable : pixelPlugins)
     benchmark::RegisterBenchmark(name(deliverable, host).c_str(), BM_Plugin,
                                  std::string(deliverable), host.width, host.height,
                                  lw::DisplayMode::Rgb565);
@@ -130,8 +130,7 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(name(std::string("FeedbackBlend/") + kernel.name, host).c_str(),
                                  BM_FeedbackBlend, kernel.blend);
   // Every effect draws at the host surface's size: the cost grows linearly in pixels.
-  for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
-                                  "h_wrapped_slide", "interlaced_composition"})
+  for (const std::string& deliverable : pixelPlugins)
     for (Size s : large)
       for (const lw::DisplayMode mode : {lw::DisplayMode::Rgb565, lw::DisplayMode::Rgb888})
         benchmark::RegisterBenchmark(

@@ -4,8 +4,7 @@
 # globals.
 function(lw_add_plugin deliverable)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_library(${deliverable} MODULE
-    ${CMAKE_CURRENT_SOURCE_DIR}/${deliverable}/plugin.cpp ${ARG_SOURCES})
+  add_library(${deliverable} MODULE ${LW_PLUGIN_SOURCE_${deliverable}} ${ARG_SOURCES})
   target_include_directories(${deliverable} PRIVATE ${PROJECT_SOURCE_DIR})
   # The whole archive: the entry points are referenced by no one inside the library.
   target_link_libraries(${deliverable} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,lwplugin_api>"

@@ -6,7 +6,7 @@ set(LW_EXPORTS_DEF ${PROJECT_SOURCE_DIR}/plugin_api/exports.def)
 
 function(lw_add_plugin deliverable)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${deliverable}/plugin.cpp)
+  set(source ${LW_PLUGIN_SOURCE_${deliverable}})
 
   # The thumbnail's bytes, from the plug-in's own LW_DEFINE_PLUGIN row.
   add_library(${deliverable}_thumbnail OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/thumbnail_resource.cpp)

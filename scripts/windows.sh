@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows DLLs: installs the mingw-w64 cross compilers (and, for the tests, Wine),
-# then cross-builds the fifteen plug-ins
+# then cross-builds the plug-ins
 #   build-windows/i686/plugins/<deliverable>.dll    the product, for the 32-bit host
 #   build-windows/x86_64/                           the same sources for 64-bit Windows
 #   (each build with its lwhost.exe, the Windows test host)

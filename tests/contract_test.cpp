@@ -4,9 +4,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -151,16 +149,11 @@ std::vector<std::vector<std::uint16_t>> RunWithKeys(const std::string& deliverab
   return frames;
 }
 
-// The plug-ins without keys: feedback and the composition. Every other one reacts to the
-// up (200) and down (208) arrows.
-bool HasArrowKeys(const std::string& deliverable) {
-  return deliverable != "feedback" && deliverable != "interlaced_composition";
-}
-
 TEST_P(ContractTest, KeysAreReadByTheirLowByte) {
   const std::string& name = GetParam();
   const auto untouched = RunWithKeys(name, {}, {});
-  if (HasArrowKeys(name)) {
+  // The rows that do not call up and down "Not used." react to the arrows (200, 208).
+  if (Row(name).arrowKeys) {
     // Each arrow, pressed after the other one, changes the picture; with other bits
     // above its low byte (0x1C8 is 200, 0xFFFFFFD0 is 208) it changes it the same way.
     for (const auto& [arrow, before] : {std::pair{200u, 208u}, std::pair{208u, 200u}}) {
@@ -180,28 +173,28 @@ TEST_P(ContractTest, KeysAreReadByTheirLowByte) {
 INSTANTIATE_TEST_SUITE_P(Built, ContractTest, ::testing::ValuesIn(BuiltPlugins()),
                          [](const auto& info) { return info.param; });
 
-// The plug-ins that keep no WorkSurface read no registry value: they are ready whatever
-// the registry holds, an empty one included, and leave it as it was.
-// The plug-in table (plugins/plugins.table) is the one list of the plug-ins: every
-// folder under plugins/ has its row and every row its folder, and the build made each.
-TEST(PluginTableTest, FoldersRowsAndBuiltPluginsAgree) {
-  std::set<std::string> folders, rows, built;
-  for (const auto& entry : std::filesystem::directory_iterator(LW_TEST_SOURCE_DIR "/plugins"))
-    if (entry.is_directory()) folders.insert(entry.path().filename().string());
+// The plug-in table (plugins/plugins.table) is the one list of the plug-ins: the build
+// made a plug-in of every row, and of nothing else.
+TEST(PluginTableTest, EveryRowIsBuilt) {
+  std::set<std::string> rows, built;
   for (const plugin::PluginIdentity& row : plugin::kPluginIdentities)
     rows.insert(std::string(row.deliverable));
   for (const std::string& name : BuiltPlugins()) built.insert(name);
-  EXPECT_EQ(folders, rows) << "a plug-in folder without its row in plugins/plugins.table, or a "
-                              "row without its folder";
   EXPECT_EQ(built, rows);
 }
 
-TEST(RegistryFreeTest, CreationSucceedsOnAnEmptyRegistryAndOpensNoKey) {
-  const auto built = BuiltPlugins();
-  for (const char* name : {"mosaic", "interlaced_composition", "v_slide", "h_slide"}) {
-    if (std::find(built.begin(), built.end(), name) == built.end()) continue;
+// The plug-ins that keep no WorkSurface (their rows say so) read no registry value: they
+// are ready whatever the registry holds, an empty one included, and leave it as it was.
+// Those that keep one cannot make it without the host's DirectDraw object.
+TEST(RegistryFreeTest, OnAnEmptyRegistryThoseWithoutAWorkSurfaceStartAndOpenNoKey) {
+  for (const std::string& name : BuiltPlugins()) {
     RegReset();
     PluginLibrary lib(PrivateCopy(name));
+    if (Row(name).workSurface) {
+      EXPECT_EQ(lib.calls().CeateDll(0, 0), 0) << name << " made a WorkSurface from no host object";
+      lib.calls().ReleaseDll();
+      continue;
+    }
     EXPECT_EQ(lib.calls().CheckDll(), 1) << name;
     EXPECT_EQ(lib.calls().CeateDll(0, 0), 1) << name;
     EXPECT_FALSE(RegKeyExists(plugin::kDDKey)) << name << ": no key opened, so none created";

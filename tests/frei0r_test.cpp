@@ -537,7 +537,7 @@ TEST_P(Frei0rHosts, RendersAsFxhostDoes) {
   const Comparison r =
       Run(c.host, c.deliverable, clip, "0.02|0|0|0", "up@0,up@0", DisplayMode::Rgb888);
   ASSERT_EQ(r.frames, clip.frames);
-  const bool gl = c.deliverable.starts_with("gl_");
+  const bool gl = IsGl(c.deliverable);
   const int allowed = gl ? clip.width * clip.height / 200 : 0;
   for (int k = 0; k < r.frames; ++k) EXPECT_LE(r.differing[k], allowed) << "frame " << k;
   EXPECT_TRUE(r.alphaKept);
@@ -564,7 +564,7 @@ TEST_P(Frei0rHostsAt1080p, RendersAsFxhostDoesAtThatSize) {
 std::vector<HostCase> PixelModulesInEveryHost() {
   std::vector<HostCase> cases;
   for (const HostCase& c : EveryModuleInEveryHost())
-    if (!c.deliverable.starts_with("gl_")) cases.push_back(c);
+    if (!IsGl(c.deliverable)) cases.push_back(c);
   return cases;
 }
 
@@ -585,7 +585,7 @@ TEST_P(Frei0rHostsSixteenBit, SettingGivesThe16BitPicture) {
     const Comparison r = Run(c.host, c.deliverable, clip, rgb555 ? "0.01|0|0|1|1" : "0.01|0|0|0|1",
                              "up@0", rgb555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565);
     ASSERT_EQ(r.frames, clip.frames);
-    const int allowed = c.deliverable.starts_with("gl_") ? clip.width * clip.height / 200 : 0;
+    const int allowed = IsGl(c.deliverable) ? clip.width * clip.height / 200 : 0;
     for (int k = 0; k < r.frames; ++k) EXPECT_LE(r.differing[k], allowed) << "frame " << k;
     EXPECT_TRUE(r.alphaKept);
   }
@@ -703,7 +703,7 @@ TEST_F(Frei0rHostsFfmpeg, TwoInstancesInOneGraphAreIndependent) {
       top.insert(top.end(), frame, frame + 320 * 240 * 4);
       bottom.insert(bottom.end(), frame + 320 * 240 * 4, frame + 320 * 480 * 4);
     }
-    const bool gl = std::string(deliverable).starts_with("gl_");
+    const bool gl = IsGl(deliverable);
     const Comparison a =
         Compare(top, ReadRaw(dir_ / "top.raw"), {}, 320 * 240, DisplayMode::Rgb565);
     const Comparison b =
@@ -749,7 +749,7 @@ TEST_F(Frei0rHostsFfmpeg, OddAndLargeSizesAndParametersOutOfRange) {
                  "x" + std::to_string(c.clip.height) + " " + c.params);
     const Comparison r = Run(c.host, c.deliverable, c.clip, c.params, c.keys, DisplayMode::Rgb888);
     ASSERT_EQ(r.frames, c.clip.frames);
-    const bool gl = std::string(c.deliverable).starts_with("gl_");
+    const bool gl = IsGl(c.deliverable);
     const int allowed = gl ? c.clip.width * c.clip.height / 200 : 0;
     for (int k = 0; k < r.frames; ++k) EXPECT_LE(r.differing[k], allowed) << "frame " << k;
     EXPECT_TRUE(r.alphaKept);
@@ -784,7 +784,7 @@ TEST_F(Frei0rHostsFfmpeg, OddAndLargeSizesAndParametersOutOfRange) {
 }
 
 // GStreamer names each element after the module's own name and scans every module
-// (constructing each, updating some with no input) before anything runs: all fifteen
+// (constructing each, updating some with no input) before anything runs: every one
 // must come through the scan.
 TEST(Frei0rHostsGst, EveryModuleIsAnElement) {
   if (Sanitized()) GTEST_SKIP() << "under the sanitizers only ffmpeg runs the modules";

@@ -275,7 +275,7 @@ TEST(FullColourPlugins, KeepTheInputsLevels) {
     SCOPED_TRACE(deliverable);
     DepthRun run(deliverable, DisplayMode::Rgb888);
     ASSERT_TRUE(run.started());
-    const int frames = deliverable == "feedback" ? 12 : deliverable.starts_with("gl_") ? 10 : 1;
+    const int frames = deliverable == "feedback" ? 12 : IsGl(deliverable) ? 10 : 1;
     Frame32 out;
     for (int k = 0; k < frames; ++k)
       out = run.Step(k, width, height,
@@ -305,7 +305,7 @@ TEST(FullColourPlugins, GiveThe16BitPictureOnSixteenBitInput) {
   };
   for (const std::string& deliverable : BuiltPlugins()) {
     if (deliverable == "feedback") continue;
-    const bool gl = deliverable.starts_with("gl_");
+    const bool gl = IsGl(deliverable);
     for (const Size size : {Size{320, 240, 26}, Size{321, 241, gl ? 4 : 26}}) {
       SCOPED_TRACE(deliverable + " " + std::to_string(size.width));
       DepthRun run16(deliverable, DisplayMode::Rgb565), run32(deliverable, DisplayMode::Rgb888);

@@ -13,6 +13,7 @@
 #include "lw/gl/frame_path.h"
 #include "lw/gl/texels.h"
 #include "lw/platform.h"
+#include "lw/plugin/effect_hooks.h"
 
 namespace lw::test {
 namespace {

@@ -115,7 +115,7 @@ TEST_P(GlSizeChangeTest, FollowsTheHostAndComesBackExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, GlSizeChangeTest,
-                         ::testing::Values("gl_room", "gl_mulch_cylinder", "gl_flat_move"));
+                         ::testing::ValuesIn(BuiltPluginNames(plugin::Family::Gl)));
 
 // Frames outside 16x16 to the driver's limit: the previous picture stays where it was
 // drawn, the call succeeds, and one line on stderr says why.

@@ -322,10 +322,6 @@ class Hotkey {
   obs_key_combination_t combo_;
 };
 
-bool IsGl(const std::string& deliverable) {
-  return deliverable.rfind("gl_", 0) == 0;
-}
-
 // One effect on the moving pattern filling a canvas of `width` x `height` (also shown on
 // a second output channel when `twice`), against fxhost render replaying what the
 // plug-in was given: the pattern frames OBS showed it at the clock it saw (its
@@ -408,14 +404,13 @@ TEST(ObsModule, GlEffectsAt640x480) {
   ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
 }
 
-// The pixel effects draw at the source's own size too: all seven on a 1280x720 canvas
+// The pixel effects draw at the source's own size too: every one on a 1280x720 canvas
 // (the composition's second source at that size as well), each frame exactly as fxhost
 // draws it at 1280x720.
 TEST(ObsModule, PixelEffectsAt1280x720) {
   ASSERT_TRUE(obs::ResetVideo(1280, 720, kFps));
   obs_source_t* second = obs::MakePattern("second", 1, 1280, 720);
-  for (const char* deliverable : {"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
-                                  "h_wrapped_slide", "interlaced_composition"})
+  for (const std::string& deliverable : BuiltPlugins(plugin::Family::Pixel))
     ExpectLikeFxhost(deliverable, 1280, 720);
   obs_source_release(second);
   ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));

@@ -27,13 +27,8 @@
 namespace lw::test {
 namespace {
 
-const char* const kPixelPlugins[] = {"mosaic",
-                                     "feedback",
-                                     "v_slide",
-                                     "h_slide",
-                                     "v_wrapped_slide",
-                                     "h_wrapped_slide",
-                                     "interlaced_composition"};
+// Every built pixel plug-in.
+const std::vector<const char*> kPixelPlugins = BuiltPluginNames(plugin::Family::Pixel);
 
 // Keys and plays of the clip: both arrows pressed while the picture moves (the mosaic's
 // cells double, halve twice and double; the slides turn round twice), and a second play.
@@ -90,7 +85,7 @@ double MinPsnr(int width, int height) {
 
 // Each of `deliverables` at the sizes the tests draw them at: twice 320x240, 720p, 1080p
 // and just above 320x240.
-std::vector<SizeCase> AtEverySize(std::initializer_list<const char*> deliverables) {
+std::vector<SizeCase> AtEverySize(const std::vector<const char*>& deliverables) {
   std::vector<SizeCase> cases;
   for (const char* deliverable : deliverables)
     for (const auto& [w, h] :
@@ -129,11 +124,8 @@ TEST_P(PixelFrameSizeTest, EveryFrameIsThe320By240FrameEnlarged) {
   RecordProperty("passed_through_psnr_db", std::to_string(worstPassedThrough));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, PixelFrameSizeTest,
-    ::testing::ValuesIn(AtEverySize({"mosaic", "feedback", "v_slide", "h_slide", "v_wrapped_slide",
-                                     "h_wrapped_slide", "interlaced_composition"})),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Sizes, PixelFrameSizeTest, ::testing::ValuesIn(AtEverySize(kPixelPlugins)),
+                         CaseName);
 
 // The constants of the 320x240 effects drawn unscaled on a large frame (8-pixel cells,
 // 2-row bands) give another picture, which the bar refuses.
@@ -413,7 +405,7 @@ TEST(PixelSizeChangeTest, FeedbacksTrailIsKeptAcrossSizes) {
 // picture, the call succeeds, and one line on stderr, once; the next frame of that
 // size that can be had is drawn.
 TEST(PixelFrameSizeLimitsTest, AWorkSurfaceThatCannotBeMadeKeepsThePreviousPicture) {
-  for (const char* deliverable : {"feedback", "v_wrapped_slide", "h_wrapped_slide"}) {
+  for (const std::string& deliverable : BuiltWorkSurfacePixelPlugins()) {
     SCOPED_TRACE(deliverable);
     auto host = FreshHost();
     SizedRun run(deliverable, *host);

@@ -93,7 +93,7 @@ TEST_F(PreviewTest, TabAndPageKeysSwitchPlugins) {
 TEST_F(PreviewTest, EveryGlPluginShowsWhatRenderWrites) {
   std::vector<std::string> names;
   for (const auto& name : BuiltPlugins())
-    if (name.rfind("gl_", 0) == 0) names.push_back(name);
+    if (IsGl(name)) names.push_back(name);
   ASSERT_FALSE(names.empty());
   names.push_back("mosaic");
   const auto dir = TempDir();

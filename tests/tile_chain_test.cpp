@@ -1,15 +1,17 @@
 // The three chain effects, as pictures rendered through the real frame path: the
 // first frame after play, a quarter turn about x, keying, the key cycles and their
 // counters across a re-creation, and keys and play while no scene exists.
+#include "effects/gl/tile_chain.h"
+
 #include <gtest/gtest.h>
 
-#include "effects/gl/tile_chain.h"
 #include "gl_frames.h"
 #include "lw/gl/frame_path.h"
 #include "lw/gl/texels.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
 #include "lw/platform.h"
+#include "lw/plugin/effect_hooks.h"
 
 namespace lw::test {
 namespace {

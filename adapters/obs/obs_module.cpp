@@ -28,7 +28,7 @@ MODULE_EXPORT const char* obs_module_name(void) {
 }
 
 MODULE_EXPORT const char* obs_module_description(void) {
-  return "Fifteen real-time video effects as filters with hotkeys";
+  return "Real-time video effects as filters with hotkeys";
 }
 
 void obs_module_unload(void) {

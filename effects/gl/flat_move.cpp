@@ -3,7 +3,6 @@
 #include "arrow_keys.h"
 #include "axis_turn.h"
 #include "flat_picture.h"
-#include "hooks.h"
 #include "lw/gl/frame_path.h"
 
 namespace lw::effects {
@@ -35,10 +34,8 @@ class FlatMoveScene final : public SineDrivenScene {
   AxisChoice move{0, 0, 0};
 };
 
-constexpr gl::GlEffect kEffect{"gl_flat_move", gl::MakeScene<FlatMoveScene>};
-
 }  // namespace
 
-const plugin::PluginHooks kFlatMoveHooks = gl::GlPluginHooks<kEffect>();
+const plugin::PluginHooks kFlatMoveHooks = gl::GlPluginHooks<kFlatMoveHooks, FlatMoveScene>();
 
 }  // namespace lw::effects

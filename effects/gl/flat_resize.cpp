@@ -2,7 +2,6 @@
 // time between nothing and twice its size, across, up and down, or both.
 #include "arrow_keys.h"
 #include "flat_picture.h"
-#include "hooks.h"
 #include "lw/gl/frame_path.h"
 
 namespace lw::effects {
@@ -34,10 +33,8 @@ class FlatResizeScene final : public SineDrivenScene {
   StretchChoice stretch{0, 0};
 };
 
-constexpr gl::GlEffect kEffect{"gl_flat_resize", gl::MakeScene<FlatResizeScene>};
-
 }  // namespace
 
-const plugin::PluginHooks kFlatResizeHooks = gl::GlPluginHooks<kEffect>();
+const plugin::PluginHooks kFlatResizeHooks = gl::GlPluginHooks<kFlatResizeHooks, FlatResizeScene>();
 
 }  // namespace lw::effects

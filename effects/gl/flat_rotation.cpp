@@ -4,7 +4,6 @@
 #include "arrow_keys.h"
 #include "axis_turn.h"
 #include "flat_picture.h"
-#include "hooks.h"
 #include "lw/gl/frame_path.h"
 
 namespace lw::effects {
@@ -29,10 +28,9 @@ class FlatRotationScene final : public FlatPictureScene {
   AxisChoice rotate{0, 0, 0};
 };
 
-constexpr gl::GlEffect kEffect{"gl_flat_rotation", gl::MakeScene<FlatRotationScene>};
-
 }  // namespace
 
-const plugin::PluginHooks kFlatRotationHooks = gl::GlPluginHooks<kEffect>();
+const plugin::PluginHooks kFlatRotationHooks =
+    gl::GlPluginHooks<kFlatRotationHooks, FlatRotationScene>();
 
 }  // namespace lw::effects

@@ -35,10 +35,9 @@ class MulchCylinderScene final : public TileChainScene {
   }
 };
 
-constexpr gl::GlEffect kEffect{"gl_mulch_cylinder", gl::MakeScene<MulchCylinderScene>};
-
 }  // namespace
 
-const plugin::PluginHooks kMulchCylinderHooks = gl::GlPluginHooks<kEffect>();
+const plugin::PluginHooks kMulchCylinderHooks =
+    gl::GlPluginHooks<kMulchCylinderHooks, MulchCylinderScene>();
 
 }  // namespace lw::effects

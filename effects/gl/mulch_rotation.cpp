@@ -20,10 +20,9 @@ class MulchRotationScene final : public TileChainScene {
   }
 };
 
-constexpr gl::GlEffect kEffect{"gl_mulch_rotation", gl::MakeScene<MulchRotationScene>};
-
 }  // namespace
 
-const plugin::PluginHooks kMulchRotationHooks = gl::GlPluginHooks<kEffect>();
+const plugin::PluginHooks kMulchRotationHooks =
+    gl::GlPluginHooks<kMulchRotationHooks, MulchRotationScene>();
 
 }  // namespace lw::effects

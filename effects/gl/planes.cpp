@@ -1,7 +1,6 @@
 // Planes: the frame on a floor just below the eye and a ceiling just above it, a flat
 // corridor of video that spins about the line of sight, forward or backward.
 #include "arrow_keys.h"
-#include "hooks.h"
 #include "lw/gl/frame_path.h"
 #include "single_list_scene.h"
 
@@ -51,10 +50,8 @@ class PlanesScene final : public SingleListScene {
   std::int32_t spinDirection = 0;
 };
 
-constexpr gl::GlEffect kEffect{"gl_planes", gl::MakeScene<PlanesScene>};
-
 }  // namespace
 
-const plugin::PluginHooks kPlanesHooks = gl::GlPluginHooks<kEffect>();
+const plugin::PluginHooks kPlanesHooks = gl::GlPluginHooks<kPlanesHooks, PlanesScene>();
 
 }  // namespace lw::effects

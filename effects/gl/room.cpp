@@ -2,7 +2,6 @@
 // the frame, the box tumbling about its centre with the tile chain's turn and keys.
 #include "arrow_keys.h"
 #include "axis_turn.h"
-#include "hooks.h"
 #include "lw/gl/frame_path.h"
 #include "single_list_scene.h"
 #include "tile_chain.h"
@@ -62,10 +61,8 @@ class RoomScene final : public SingleListScene {
   AxisChoice rotate{0, 0, 0};
 };
 
-constexpr gl::GlEffect kEffect{"gl_room", gl::MakeScene<RoomScene>};
-
 }  // namespace
 
-const plugin::PluginHooks kRoomHooks = gl::GlPluginHooks<kEffect>();
+const plugin::PluginHooks kRoomHooks = gl::GlPluginHooks<kRoomHooks, RoomScene>();
 
 }  // namespace lw::effects

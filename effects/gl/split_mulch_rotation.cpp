@@ -31,10 +31,9 @@ class SplitMulchRotationScene final : public TileChainScene {
   }
 };
 
-constexpr gl::GlEffect kEffect{"gl_split_mulch_rotation", gl::MakeScene<SplitMulchRotationScene>};
-
 }  // namespace
 
-const plugin::PluginHooks kSplitMulchRotationHooks = gl::GlPluginHooks<kEffect>();
+const plugin::PluginHooks kSplitMulchRotationHooks =
+    gl::GlPluginHooks<kSplitMulchRotationHooks, SplitMulchRotationScene>();
 
 }  // namespace lw::effects

@@ -50,9 +50,4 @@ class TileChainScene : public gl::EffectScene {
   bool listPerPosition = false;
 };
 
-// The chain effects' hooks, for their plug-ins.
-extern const plugin::PluginHooks kSplitMulchRotationHooks;
-extern const plugin::PluginHooks kMulchRotationHooks;
-extern const plugin::PluginHooks kMulchCylinderHooks;
-
 }  // namespace lw::effects

@@ -18,7 +18,8 @@ std::int32_t feedback_create() {
 
 std::int32_t feedback_effect_out(Surface* surface) {
   return RunWorkSurfaceFrame(
-      surface, "feedback", [](plugin::LockedSurface& host, plugin::LockedSurface& work) {
+      surface, plugin::IdentityOf<kFeedbackHooks>().deliverable.data(),
+      [](plugin::LockedSurface& host, plugin::LockedSurface& work) {
         // The layout of the host's frame decides the fields, every frame.
         if (host.fullColour())
           BlendFeedback(host.pixels32(), work.pixels32(), host.width(), host.height());

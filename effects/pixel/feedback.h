@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lw/plugin/entry_points.h"
+#include "lw/plugin/effect_hooks.h"
 #include "lw/plugin/surfaces.h"
 
 namespace lw::effects {
@@ -98,7 +98,5 @@ struct FeedbackKernel32 {
 };
 // The 32-bit kernels this processor runs, the portable one first and the fastest last.
 std::span<const FeedbackKernel32> FeedbackKernels32();
-
-extern const plugin::PluginHooks kFeedbackHooks;
 
 }  // namespace lw::effects

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "lw/plugin/entry_points.h"
+#include "lw/plugin/effect_hooks.h"
 
 namespace lw::effects {
 
@@ -17,7 +17,5 @@ constexpr int kInterlaceBandRows = 2;
 // Pixel is std::uint16_t or std::uint32_t (one source for both depths).
 template <typename Pixel>
 void InterlaceRows(Pixel* target, const Pixel* source, int width, int height);
-
-extern const plugin::PluginHooks kInterlacedCompositionHooks;
 
 }  // namespace lw::effects

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "lw/plugin/entry_points.h"
+#include "lw/plugin/effect_hooks.h"
 
 namespace lw::effects {
 
@@ -20,7 +20,5 @@ template <typename Pixel>
 void MosaicPixels(Pixel* pixels, int width, int height, int cellHeight);
 // The cell height after a key: up doubles up to 256, down halves down to 1.
 std::int32_t MosaicCellHeightAfterKey(std::int32_t cellHeight, std::uint8_t key);
-
-extern const plugin::PluginHooks kMosaicHooks;
 
 }  // namespace lw::effects

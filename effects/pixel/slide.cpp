@@ -107,4 +107,8 @@ void SlidePlay() {
   RestartSlideMotion(gMotion, timeGetTime());
 }
 
+// Each deliverable slides the picture along its own axis.
+const plugin::PluginHooks kVSlideHooks = SlideHooks<kVerticalAxis>();
+const plugin::PluginHooks kHSlideHooks = SlideHooks<kHorizontalAxis>();
+
 }  // namespace lw::effects

@@ -1,12 +1,12 @@
 // Slides: the picture shifted in place along one axis by an offset that follows a
 // position cycling with the elapsed milliseconds, faster the further the picture is
-// displaced; the uncovered band is black. One source for both axes: each plug-in
-// folder binds its axis with SlideHooks<axis>().
+// displaced; the uncovered band is black. One source for both axes: kVSlideHooks and
+// kHSlideHooks bind theirs with SlideHooks<axis>().
 #pragma once
 #include <cstdint>
 
 #include "effects/pixel/slide_motion.h"
-#include "lw/plugin/entry_points.h"
+#include "lw/plugin/effect_hooks.h"
 
 namespace lw::effects {
 

@@ -72,6 +72,17 @@ std::int32_t WrappedSlideCreate(const SlideAxis& axis) {
   return plugin::CreateWorkSurface(plugin::HostRole::Pixel);
 }
 
+namespace {
+// The deliverable that scrolls along the axis, as its size notice names it: the row of
+// the axis's hooks.
+const char* WrappedSlideDeliverable(const SlideAxis& axis) {
+  const plugin::PluginIdentity& row = axis.axis == Axis::Vertical
+                                          ? plugin::IdentityOf<kVWrappedSlideHooks>()
+                                          : plugin::IdentityOf<kHWrappedSlideHooks>();
+  return row.deliverable.data();
+}
+}  // namespace
+
 std::int32_t WrappedSlideEffectOut(const SlideAxis& axis, Surface* surface) {
   return RunWorkSurfaceFrame(surface, WrappedSlideDeliverable(axis),
                              [&](plugin::LockedSurface& host, plugin::LockedSurface& work) {
@@ -102,5 +113,9 @@ void WrappedSlidePlay() {
   RestartSlideMotion(gMotion, timeGetTime());
   plugin::ClearWorkSurface();
 }
+
+// Each deliverable scrolls along its own axis.
+const plugin::PluginHooks kVWrappedSlideHooks = WrappedSlideHooks<kVerticalAxis>();
+const plugin::PluginHooks kHWrappedSlideHooks = WrappedSlideHooks<kHorizontalAxis>();
 
 }  // namespace lw::effects

@@ -1,12 +1,12 @@
 // Wrapped slides: the picture scrolled at constant speed along one axis with
 // wrap-around, built in the WorkSurface (made at the host frame's size) and copied onto
-// the host surface. One source
-// for both axes: each plug-in folder binds its axis with WrappedSlideHooks<axis>().
+// the host surface. One source for both axes: kVWrappedSlideHooks and kHWrappedSlideHooks
+// bind theirs with WrappedSlideHooks<axis>().
 #pragma once
 #include <cstdint>
 
 #include "effects/pixel/slide_motion.h"
-#include "lw/plugin/entry_points.h"
+#include "lw/plugin/effect_hooks.h"
 #include "lw/plugin/host_objects.h"
 
 namespace lw::effects {
@@ -31,11 +31,6 @@ std::int32_t WrapScrollPosition(std::int32_t position, std::int32_t span);
 // BaseSlideExtent, whatever the frame's size) and stamps lastTime with a fresh clock
 // reading. A motion without a span stands still.
 void AdvanceWrappedSlide(SlideMotion& m, const SlideAxis& axis, int extent);
-
-// The deliverable that scrolls along the axis, as its size notice names it.
-constexpr const char* WrappedSlideDeliverable(const SlideAxis& axis) {
-  return axis.axis == Axis::Vertical ? "v_wrapped_slide" : "h_wrapped_slide";
-}
 
 // The library's motion state, and the hooks' work for a given axis.
 SlideMotion& TheWrappedSlideMotion();

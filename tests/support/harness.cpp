@@ -3,12 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "lw/clock.h"
 #include "lw/faults.h"
@@ -25,6 +24,31 @@ std::vector<std::string> BuiltPlugins() {
   return names;
 }
 
+std::vector<std::string> BuiltPlugins(plugin::Family family) {
+  std::vector<std::string> names;
+  for (const std::string& name : BuiltPlugins())
+    if (Row(name).family == family) names.push_back(name);
+  return names;
+}
+
+std::vector<const char*> BuiltPluginNames(plugin::Family family) {
+  std::vector<const char*> names;
+  for (const std::string& name : BuiltPlugins(family))
+    names.push_back(Row(name).deliverable.data());
+  return names;
+}
+
+const plugin::PluginIdentity& Row(const std::string& deliverable) {
+  const plugin::PluginIdentity* row = plugin::FindIdentity(deliverable);
+  if (row == nullptr)
+    throw std::invalid_argument(deliverable + " has no row in plugins/plugins.table");
+  return *row;
+}
+
+bool IsGl(const std::string& deliverable) {
+  return Row(deliverable).family == plugin::Family::Gl;
+}
+
 std::filesystem::path PluginPath(const std::string& deliverable) {
   return std::filesystem::path(LW_TEST_PLUGIN_DIR) / (deliverable + ".so");
 }
@@ -32,8 +56,15 @@ std::filesystem::path PluginPath(const std::string& deliverable) {
 std::filesystem::path FxhostPath() { return LW_TEST_FXHOST; }
 
 bool BuildsInWorkSurface(const std::string& deliverable) {
-  return deliverable == "feedback" || deliverable == "v_wrapped_slide" ||
-         deliverable == "h_wrapped_slide";
+  const plugin::PluginIdentity* row = plugin::FindIdentity(deliverable);
+  return row != nullptr && row->family == plugin::Family::Pixel && row->workSurface;
+}
+
+std::vector<std::string> BuiltWorkSurfacePixelPlugins() {
+  std::vector<std::string> names;
+  for (const std::string& name : BuiltPlugins())
+    if (BuildsInWorkSurface(name)) names.push_back(name);
+  return names;
 }
 
 std::filesystem::path TempDir() {

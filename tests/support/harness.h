@@ -12,17 +12,27 @@
 #include "lw/host/plugin_library.h"
 #include "lw/host/plugin_search.h"
 #include "lw/host/render.h"
+#include "lw/plugin/identity.h"
 
 namespace lw::test {
 
-// Deliverables this build made.
+// Deliverables this build made, in the table's order.
 std::vector<std::string> BuiltPlugins();
+// Those of one family.
+std::vector<std::string> BuiltPlugins(plugin::Family family);
+// The same as their rows hold the names (static strings), for test parameters.
+std::vector<const char*> BuiltPluginNames(plugin::Family family);
+// A built deliverable's row of the identity table (plugins/plugins.table).
+const plugin::PluginIdentity& Row(const std::string& deliverable);
+bool IsGl(const std::string& deliverable);
 std::filesystem::path PluginPath(const std::string& deliverable);
 std::filesystem::path FxhostPath();
 // The pixel plug-ins that build their output in a WorkSurface made from the host's
 // DirectDraw object (the other pixel plug-ins read no registry value and make no
 // surface): like the GL ones, they have nothing to draw before a successful CeateDll.
 bool BuildsInWorkSurface(const std::string& deliverable);
+// The built pixel plug-ins that do.
+std::vector<std::string> BuiltWorkSurfacePixelPlugins();
 // A copy of the plug-in under a new file name: loading it gives a fresh instance with
 // its own globals, even when the original is loaded too.
 std::filesystem::path PrivateCopy(const std::string& deliverable);

@@ -56,22 +56,24 @@ def slurp(path):
 
 
 def read_identities():
-    """(deliverable, family, composition) of each row of the plug-in table."""
+    """(deliverable, family, composition, keeps a WorkSurface) of each row of the plug-in table."""
     rows = []
     for line in slurp(os.path.join(ROOT, "plugins/plugins.table")).decode().splitlines():
         if not line.strip() or line.startswith("#"):
             continue
-        deliverable, _, kind, family = line.split("|")[:4]
-        rows.append((deliverable, family.capitalize(), kind == "composition"))
+        fields = line.split("|")
+        deliverable, _, kind, family = fields[:4]
+        rows.append((deliverable, family.capitalize(), kind == "composition", fields[8] == "yes"))
     return rows
 
 
 PLUGINS = read_identities()
 # The plug-ins the every-plug-in cases run (LW_WINDOWS_PLUGINS="gl_room mosaic": those).
-SELECTED = os.environ.get("LW_WINDOWS_PLUGINS", "").split() or [d for d, _, _ in PLUGINS]
-GL = [d for d, family, _ in PLUGINS if family == "Gl"]
-PIXEL = [d for d, family, _ in PLUGINS if family == "Pixel"]
-WORK_SURFACE = ["feedback", "v_wrapped_slide", "h_wrapped_slide"]
+SELECTED = os.environ.get("LW_WINDOWS_PLUGINS", "").split() or [d for d, _, _, _ in PLUGINS]
+GL = [d for d, family, _, _ in PLUGINS if family == "Gl"]
+PIXEL = [d for d, family, _, _ in PLUGINS if family == "Pixel"]
+# The pixel plug-ins whose rows say they keep a WorkSurface (they build their output in it).
+WORK_SURFACE = [d for d, family, _, work in PLUGINS if family == "Pixel" and work]
 REGISTRY_FREE = [d for d in PIXEL if d not in WORK_SURFACE]
 
 summary = []
@@ -282,7 +284,7 @@ def tearDownModule():
 class PEStructure(unittest.TestCase):
     def test_every_dll_offers_exactly_the_contract(self):
         for arch, machine in (("i686", pe.MACHINE_I386), ("x86_64", pe.MACHINE_AMD64)):
-            for plugin, _, _ in PLUGINS:
+            for plugin, _, _, _ in PLUGINS:
                 with self.subTest(arch=arch, plugin=plugin):
                     f = pe.read(os.path.join(WINDOWS, arch, "plugins", plugin + ".dll"))
                     self.assertEqual(f.machine, machine)

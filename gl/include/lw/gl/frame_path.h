@@ -1,34 +1,24 @@
 // The frame of every GL plug-in around its effect: CeateDll, EffectOut, ReleaseDll,
-// keys and play, shared by the eight GL plug-ins as their hooks.
+// keys and play, shared by the GL plug-ins as their hooks.
 //
-// How to add a GL effect
-// ----------------------
-// 1. In effects/gl/<effect>.cpp derive a scene from EffectScene: BuildScene (make the
-//    renderer's context current, take a texture with CreateTexture, compile display
-//    lists, release), ApplyInitialSettings, RenderFrame (BeginFrame, advance the clock
-//    and draw, EndFrame), and OnKey / StreamOutPlay where the effect reacts. Keys'
-//    counters that must survive a release are library-wide variables of that source.
-// 2. Describe it with a GlEffect constant, { "<deliverable>", MakeScene<YourScene> },
-//    and export `const plugin::PluginHooks kYourHooks = GlPluginHooks<kYourEffect>();`.
-// 3. Make sure the deliverable has its row in kRendererSettings (gl/renderer.h): the
-//    camera, blending and keying, filter, smallMode and sphere mapping come from there.
-// 4. plugins/<deliverable>/plugin.cpp: LW_DEFINE_PLUGIN("<deliverable>", kYourHooks,
-//    "LABEL"); and one lw_add_plugin line with the effect's sources and LIBRARIES lwgl.
-// The frame path does the rest: host objects, the WorkSurface and its layout test, the
-// renderer, the SmallSurface in smallMode, the failure notice, the lock and the copy.
+// A GL effect derives a scene from EffectScene and defines its row's hooks with
+// GlPluginHooks (docs/adding_an_effect.md). The frame path does the rest: host objects,
+// the WorkSurface and its layout test, the renderer with the row's settings, the
+// SmallSurface in smallMode, the failure notice, the lock and the copy.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "lw/gl/effect_scene.h"
+#include "lw/plugin/effect_hooks.h"
 #include "lw/plugin/entry_points.h"
 #include "lw/plugin/host_objects.h"
 
 namespace lw::gl {
 
 struct GlEffect {
-  std::string_view deliverable;  // its row of kRendererSettings
+  std::string_view deliverable;  // its row of plugins/plugins.table and of kRendererSettings
   std::unique_ptr<EffectScene> (*makeScene)(GLRenderer& renderer);
 };
 
@@ -55,11 +45,19 @@ void GlStreamOutPlay();
 GLRenderer* CurrentRenderer();
 EffectScene* CurrentScene();
 
-template <const GlEffect& kEffect>
+// The hooks of a GL effect: `const plugin::PluginHooks kRoomHooks =
+// gl::GlPluginHooks<kRoomHooks, RoomScene>();`. The deliverable and its renderer
+// settings are those of the row that names kHooks.
+template <const plugin::PluginHooks& kHooks, class Scene>
+inline constexpr GlEffect kGlEffect{plugin::IdentityOf<kHooks>().deliverable, MakeScene<Scene>};
+
+template <const plugin::PluginHooks& kHooks, class Scene>
 constexpr plugin::PluginHooks GlPluginHooks() {
+  static_assert(RendererSettingsIndex(kGlEffect<kHooks, Scene>.deliverable) >= 0,
+                "a GL row of plugins/plugins.table without renderer settings");
   return plugin::PluginHooks{
       .checkDll = plugin::CheckHost,
-      .createDll = [] { return GlCeateDll(kEffect); },
+      .createDll = [] { return GlCeateDll(kGlEffect<kHooks, Scene>); },
       .releaseDll = GlReleaseDll,
       .effectOut = GlEffectOut,
       .keyTriggered = GlKeyTriggered,

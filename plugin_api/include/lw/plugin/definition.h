@@ -1,10 +1,13 @@
-// LW_DEFINE_PLUGIN: what a plug-in folder's source writes to make one deliverable: its
-// identity row, the hooks of its effect, and the resources a host reads from the file
-// (the thumbnail and the module name, each in an ELF section of its own; a Windows DLL
-// carries them as an RT_BITMAP resource and its export table's DLL name instead).
+// LW_DEFINE_PLUGIN: what makes one deliverable: its identity row, the hooks of its
+// effect, and the resources a host reads from the file (the thumbnail and the module
+// name, each in an ELF section of its own; a Windows DLL carries them as an RT_BITMAP
+// resource and its export table's DLL name instead). The build writes one line of it
+// per row of plugins/plugins.table (cmake/plugin_table.cmake), with the row's hooks and
+// thumbnail label.
 #pragma once
 #include <array>
 
+#include "lw/plugin/effect_hooks.h"
 #include "lw/plugin/entry_points.h"
 #include "lw/plugin/thumbnail.h"
 

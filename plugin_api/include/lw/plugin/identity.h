@@ -1,6 +1,6 @@
-// The identity of the fifteen plug-ins and the fixed codes of the entry points, as
-// data: one row per deliverable, read by the entry-point frame, the contract tests and
-// the host.
+// The identity of the plug-ins and the fixed codes of the entry points, as data: one
+// row per deliverable, read by the entry-point frame, the effects (their own names), the
+// host, and the tests and benchmarks (their lists of plug-ins).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -40,6 +40,11 @@ struct PluginIdentity {
   PluginType type;
   Family family;
   std::int32_t streamOutPlayResult;
+  // The plug-in keeps a WorkSurface: every GL plug-in (the frame path draws into it) and
+  // the pixel plug-ins that build their output in it.
+  bool workSurface;
+  // Up and down change the picture (the row does not call both "Not used.").
+  bool arrowKeys;
 };
 
 constexpr std::int32_t CapabilityOf(Family f) {
