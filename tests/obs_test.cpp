@@ -34,7 +34,6 @@
 #include "lw/glcontext.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
-#include "lw/host_calls.h"
 #include "lw/hosting/hosted_plugin.h"
 #include "obs_host.h"
 
@@ -867,7 +866,7 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
 }
 
 // A GL effect's start is made off OBS's graphics thread: while it can get nowhere (this
-// test holds the process-wide lock every call into a plug-in takes), OBS goes on
+// test holds every call into a plug-in, HostCallHold), OBS goes on
 // rendering frames, the picture passing through untouched. Let go, the effect's first
 // frame is its frame 0, and its frames are fxhost's.
 TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
@@ -884,7 +883,7 @@ TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
     Shown shown(input);
     first = FirstTime(input);
     {
-      HostCallScope hold;
+      HostCallHold hold;
       obs_source_filter_add(input, filter);
       const auto rendered = obs::WaitForRenders(input, kHeld, obs_get_video_frame_time());
       ASSERT_EQ(rendered.size(), std::size_t(kHeld)) << "OBS waited for the start";
@@ -916,7 +915,7 @@ TEST(ObsModule, AFilterRemovedDuringItsStartIsReleased) {
   FirstTime(input);
   const std::size_t directDraws = LiveDirectDrawCount(), contexts = LiveGLContextCount();
   {
-    HostCallScope hold;
+    HostCallHold hold;
     obs_source_t* filter = AddFilter(input, "gl_planes");
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(obs::WaitForRenders(input, 2, obs_get_video_frame_time()).size(), 2u);
@@ -930,7 +929,7 @@ TEST(ObsModule, AFilterRemovedDuringItsStartIsReleased) {
   bool released = false;
   for (int n = 0; n < 3600 && !released; ++n) {
     obs::WaitForRenders(input, 1, obs_get_video_frame_time());
-    HostCallScope settled;  // the worker is between plug-in calls
+    HostCallHold settled;  // the worker is between plug-in calls
     released = LiveDirectDrawCount() == directDraws && LiveGLContextCount() == contexts;
   }
   EXPECT_TRUE(released);
@@ -990,9 +989,8 @@ void MakeChanges(obs_source_t* input,
 }
 
 // OBS's graphics thread makes nothing for a start, a restart or a resize: a filter
-// outside ours holds the process-wide host-call lock while ours draws (the worker, which
-// takes it for every call into a plug-in, waits meanwhile, so whatever the platform makes
-// then is made by the graphics thread) and counts the DirectDraw objects, surfaces and
+// outside ours holds every call into a plug-in while ours draws (HostCallHold: the worker
+// waits meanwhile, so whatever the platform makes then is made by the graphics thread) and counts the DirectDraw objects, surfaces and
 // GL contexts made: none, in any frame, through every change.
 TEST(ObsModule, ChangesMakeNothingOnTheGraphicsThread) {
   ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
@@ -1013,13 +1011,13 @@ TEST(ObsModule, ChangesMakeNothingOnTheGraphicsThread) {
                   // The counting filter wraps the lumaweave filter: added after it.
                   obs_source_t* counter = AddWrapFilter(input, [&](bool after) {
                     if (!after) {
-                      LockHostCalls();
+                      HoldHostCalls();
                       counts(before);
                       return;
                     }
                     std::size_t now[3];
                     counts(now);
-                    UnlockHostCalls();
+                    ReleaseHostCalls();
                     ++frames;
                     made += !std::equal(now, now + 3, before);
                   });

@@ -45,9 +45,9 @@ std::vector<KeyPress> ParseKeys(const std::string& list) {
     KeyPress press;
     press.frame = ParseInt(item.substr(at + 1), "the frame in --keys", 0, 1 << 30);
     if (key == "up")
-      press.code = 200;
+      press.code = kUpKey;
     else if (key == "down")
-      press.code = 208;
+      press.code = kDownKey;
     else
       // Any 32-bit value, as OnKeyTrigered takes it: the plug-ins read its low byte.
       press.code =

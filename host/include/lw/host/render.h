@@ -6,12 +6,10 @@
 
 #include "lw/ddraw.h"
 #include "lw/host/io.h"
+#include "lw/host/contract.h"  // FrameTime, kVirtualClockStart, the scan codes
 #include "lw/host/progress.h"
 
 namespace lw::host {
-
-// The virtual clock's default start; not 0, which the plug-ins take as "no reading yet".
-constexpr std::uint32_t kVirtualClockStart = 1000;
 
 struct KeyPress {
   int frame = 0;
@@ -44,10 +42,6 @@ struct RenderResult {
   int frames = 0;
   int failedFrames = 0;  // frames whose EffectOut / CompositionOut returned 0
 };
-
-// Time of frame i on the virtual clock: t0 + round(i * 1000 / fps), wrapping at 2^32 as
-// the millisecond clock does.
-std::uint32_t FrameTime(int frame, double fps, std::uint32_t start = kVirtualClockStart);
 
 // Throws std::runtime_error with one clear line on any failure.
 RenderResult Render(const RenderOptions& options);
