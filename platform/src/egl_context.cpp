@@ -66,7 +66,9 @@ EGLDisplay TheDisplay() {
 
 // The display is the process's, shared by every host context: making and destroying
 // contexts on it takes this narrow lock (drawing, making current and reading back do
-// not: each context is used by one thread at a time).
+// not: each context is used by one thread at a time). Mesa's llvmpipe itself rasterises
+// the scenes of all the display's contexts through one rasteriser, so two instances'
+// drawing still takes turns there (bench/threads_bench.cpp).
 std::mutex& DisplayMutex() {
   static std::mutex mutex;
   return mutex;
