@@ -98,7 +98,7 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
       for (const KeyPress& key : o.keys)
         if (key.frame == i) {
           session.Key(key.code);
-          if (caption) caption->Event(i, KeyName(key.code));
+          if (caption) caption->Event(i, KeyLabel(key.code));
         }
       if (!o.realtime) session.SetClock(FrameTime(number + 1, o.fps, o.clockStart));
 

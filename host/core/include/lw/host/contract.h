@@ -13,7 +13,7 @@ inline constexpr std::uint32_t kUpKey = 200;    // the up arrow's scan code
 inline constexpr std::uint32_t kDownKey = 208;  // the down arrow's
 
 // "up", "down", or "key N".
-inline std::string KeyName(std::uint32_t code) {
+inline std::string KeyLabel(std::uint32_t code) {
   return code == kUpKey ? "up" : code == kDownKey ? "down" : "key " + std::to_string(code);
 }
 
