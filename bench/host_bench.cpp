@@ -173,6 +173,7 @@ void BM_RawRenderAgainstDd(benchmark::State& state) {
                                            output.string(),
                                            "--frames",
                                            std::to_string(kCommandFrames),
+                                           "--original-host",
                                            "--no-progress"};
   const std::vector<std::string> dd = {"dd", "if=" + input.string(), "of=" + copy.string(),
                                        "bs=" + std::to_string(320 * 240 * 2), "status=none"};

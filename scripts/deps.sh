@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and fxhost need (Debian 12, as
-# root), or those LW_DEPS_PACKAGES names instead. Packages already present are not
-# fetched again.
+# root); `deps.sh fxhost` only those that building fxhost and the plug-ins and rendering
+# need (the main job's); LW_DEPS_PACKAGES names others instead. Packages already present
+# are not fetched again.
 set -euo pipefail
 
-PACKAGES=(
+FXHOST_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev
   libegl-dev libgl-dev libglx-dev libx11-dev libglu1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libopengl-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  libsdl2-dev xvfb
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libsdl2-dev
+)
+PACKAGES=(
+  "${FXHOST_PACKAGES[@]}"
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb
   clang-14 libclang-rt-14-dev
   lintian man-db
   frei0r-plugins-dev frei0r-plugins ffmpeg melt
@@ -21,6 +26,9 @@ PACKAGES=(
   libxml2-utils qtdeclarative5-dev-tools ges1.0-tools gstreamer1.0-libav
 )
 
+if [ "${1:-}" = fxhost ]; then
+  PACKAGES=("${FXHOST_PACKAGES[@]}")
+fi
 if [ -n "${LW_DEPS_PACKAGES:-}" ]; then
   read -r -a PACKAGES <<<"$LW_DEPS_PACKAGES"
 fi

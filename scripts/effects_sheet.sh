@@ -21,7 +21,7 @@ frames=40 keys=up@10
 rows=()
 for plugin in $("$fxhost" list | awk 'NR > 1 && $1 != "" { print $1 }'); do
   for size in 320x240 1920x1080; do
-    "$fxhost" render "$plugin" --size "$size" --frames "$frames" --keys "$keys" --no-progress \
+    "$fxhost" render "$plugin" --size "$size" --pixel-format rgb565 --frames "$frames" --keys "$keys" --no-progress \
       --output "$work/$plugin-$size.png" >/dev/null
   done
   # 320x240 enlarged to 360x270 (neighbour: its pixels show), 1920x1080 reduced to

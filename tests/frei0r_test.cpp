@@ -483,6 +483,7 @@ class HostRun : public testing::Test {
     if (composition) reference += " --input2 raw:" + (dir_ / "in2.raw").string();
     if (!fxhostKeys.empty()) reference += " --keys " + fxhostKeys;
     if (layout == DisplayMode::Rgb555) reference += " --pixel-format rgb555";
+    if (layout == DisplayMode::Rgb565) reference += " --pixel-format rgb565";
     if (full) reference += " --pixel-format rgb888";
     const FxhostResult fx = RunFxhost(reference);
     EXPECT_EQ(fx.exitCode, 0) << fx.output;
@@ -652,7 +653,7 @@ TEST(Frei0rHostsMelt, KeyframesPressKeysWhereTheyStep) {
   WriteInput(dir / "in.rgba", dir / "in.raw", clip, 0, DisplayMode::Rgb555);
   const FxhostResult fx = RunFxhost("render h_slide --input raw:" + (dir / "in.raw").string() +
                                     " --output " + (dir / "ref.raw").string() +
-                                    " --frames 10 --keys up@4 --pixel-format rgb555 --no-progress");
+                                    " --frames 10 --keys up@4 --size 320x240 --pixel-format rgb555 --no-progress");
   ASSERT_EQ(fx.exitCode, 0) << fx.output;
   const std::string command = HostEnvironment() + " " + Script() +
                               " melt --module lumaweave_h_slide --size 320x240 --fps 25 --input " +
@@ -681,7 +682,7 @@ TEST_F(Frei0rHostsFfmpeg, TwoInstancesInOneGraphAreIndependent) {
       const FxhostResult fx = RunFxhost(
           "render " + std::string(deliverable) + " --input raw:" + (dir_ / "in.raw").string() +
           " --output " + (dir_ / (std::string(name) + ".raw")).string() + " --frames 10 --keys " +
-          keys + " --no-progress");
+          keys + " --original-host --no-progress");
       ASSERT_EQ(fx.exitCode, 0) << fx.output;
     }
     const std::string module = std::string("lumaweave_") + deliverable;
@@ -817,7 +818,7 @@ std::vector<std::uint16_t> RenderChain(const fs::path& dir, const Clip& clip,
     const FxhostResult fx =
         RunFxhost("render " + std::string(chain[k].deliverable) + " --input raw:" + input.string() +
                   " --output " + output.string() + " --frames " + std::to_string(clip.frames) +
-                  " --keys " + chain[k].keys + " --no-progress");
+                  " --keys " + chain[k].keys + " --original-host --no-progress");
     EXPECT_EQ(fx.exitCode, 0) << fx.output;
     input = output;
   }

@@ -21,7 +21,7 @@ TEST(FxhostRenderTest, MosaicOnRawFramesWithKeys) {
   std::vector<std::vector<std::uint16_t>> frames;
   for (int i = 0; i < 3; ++i) frames.push_back(PatternFrame(320, 240, i * 10));
   WriteRaw(dir / "in.raw", frames);
-  const auto r = RunFxhost("render mosaic --input raw:" + (dir / "in.raw").string() + " --output " +
+  const auto r = RunFxhost("render mosaic --original-host --input raw:" + (dir / "in.raw").string() + " --output " +
                            (dir / "out.raw").string() + " --frames 6 --keys up@3,up@4,down@4");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto out = ReadRaw(dir / "out.raw");
@@ -117,14 +117,15 @@ TEST(FxhostRenderTest, BadInputGivesOneClearLineAndNoOutput) {
   const Case cases[] = {
       {"render nosuchplugin" + out, "no plug-in named"},
       {"render " + (dir / "fake.so").string() + out, "cannot load"},
-      {"render mosaic --input raw:" + (dir / "short.raw").string() + out, "not a whole number"},
-      {"render mosaic --input raw:" + (dir / "missing.raw").string() + out, "missing.raw"},
-      {"render mosaic --input raw:" + dir.string() + out, "Is a directory"},
+      {"render mosaic --original-host --input raw:" + (dir / "short.raw").string() + out, "not a whole number"},
+      {"render mosaic --original-host --input raw:" + (dir / "missing.raw").string() + out, "missing.raw"},
+      {"render mosaic --original-host --input raw:" + dir.string() + out, "Is a directory"},
+      {"render mosaic --input raw:" + (dir / "short.raw").string() + out, "--size"},
       {"render mosaic --input " + (dir / "bad.png").string() + out, "bad.png"},
       {"render mosaic --size 320" + out, "--size"},
       {"render mosaic --pixel-format rgb24" + out, "rgb565, rgb555 or rgb888"},
       {"render mosaic --keys up" + out, "--keys"},
-      {"render mosaic --keys left@3" + out, "--keys"},
+      {"render mosaic --keys jump@3" + out, "--keys"},
       {"render mosaic --fps zero" + out, "--fps"},
       {"render mosaic --fps 0" + out, "--fps"},
       {"render mosaic --clock-start 4294967296" + out, "--clock-start"},
@@ -156,7 +157,7 @@ TEST(FxhostOptionsTest, KeyCodesAreAny32BitValueAndOtherTextIsRefused) {
     EXPECT_EQ(keys[i].frame, expected[i].first) << i;
     EXPECT_EQ(keys[i].code, expected[i].second) << i;
   }
-  for (const char* bad : {"4294967296@1", "-1@2", "left@3", "up", "up@", "up@-1", "0x1C8@2"})
+  for (const char* bad : {"4294967296@1", "-1@2", "jump@3", "up", "up@", "up@-1", "0x1C8@2"})
     EXPECT_THROW(host::ParseKeys(bad), std::invalid_argument) << bad;
 }
 
@@ -175,7 +176,7 @@ TEST(FxhostRenderTest, FrameNumbersSetEachDrawnFramesClock) {
   const auto dir = TempDir();
   auto render = [&](const std::string& timing) {
     const auto out = dir / "o.raw";
-    const auto r = RunFxhost("render gl_flat_move --input testsrc --no-progress --output " +
+    const auto r = RunFxhost("render gl_flat_move --original-host --input testsrc --no-progress --output " +
                              out.string() + " " + timing);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::vector<std::uint16_t> raw = ReadRaw(out);

@@ -170,7 +170,9 @@ std::vector<std::vector<std::uint8_t>> FxhostFrames(const std::string& deliverab
                            " --output " + (dir / "out.raw").string() + " --frames " +
                            std::to_string(frames) + " --size " + std::to_string(width) + "x" +
                            std::to_string(height) + (keys.empty() ? "" : " --keys " + keys) +
-                           (full ? " --pixel-format rgb888" : "") + " --no-progress");
+                           " --pixel-format " +
+                           (full ? "rgb888" : layout == DisplayMode::Rgb555 ? "rgb555" : "rgb565") +
+                           " --no-progress");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   std::ifstream file(dir / "out.raw", std::ios::binary);
   const std::vector<std::uint8_t> raw((std::istreambuf_iterator<char>(file)), {});

@@ -121,7 +121,8 @@ std::vector<std::vector<std::uint8_t>> FxhostRgb(const std::string& args, int fr
                                                  int height = kHeight) {
   const fs::path dir = TempDir();
   const bool full = layout == DisplayMode::Rgb888;
-  const FxhostResult r = RunFxhost("render " + args + (full ? " --pixel-format rgb888" : "") +
+  const FxhostResult r = RunFxhost("render " + args + " --pixel-format " +
+                                   (full ? "rgb888" : layout == DisplayMode::Rgb555 ? "rgb555" : "rgb565") +
                                    " --fps " + std::to_string(kFps) + " --frames " +
                                    std::to_string(frames) + " --output " +
                                    (dir / "out.raw").string() + " --no-progress");

@@ -24,7 +24,7 @@ std::vector<std::vector<std::uint16_t>> Render(const std::string& deliverable,
   test::WriteRaw(dir / "in.raw", in);
   std::string args = "render " + deliverable + " --input raw:" + (dir / "in.raw").string() +
                      " --output " + (dir / "out.raw").string() + " --frames " +
-                     std::to_string(frames) + " --no-progress " + extra;
+                     std::to_string(frames) + " --original-host --no-progress " + extra;
   if (!in2.empty()) {
     test::WriteRaw(dir / "in2.raw", in2);
     args += " --input2 raw:" + (dir / "in2.raw").string();

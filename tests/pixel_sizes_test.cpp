@@ -331,11 +331,11 @@ TEST(PixelFrameSizeTest320By240, TheBytesAreThoseThePlugInsAlwaysGave) {
     const auto out555 = dir / (std::string(c.deliverable) + "_555.raw");
     const FxhostResult a = RunFxhost(std::string("render ") + c.deliverable +
                                      " --frames 60 --keys up@5,up@10,down@20,208@30,up@41"
-                                     " --play-at 0,40 --no-progress --output " +
+                                     " --play-at 0,40 --original-host --no-progress --output " +
                                      out565.string());
     ASSERT_EQ(a.exitCode, 0) << a.output;
     const FxhostResult b = RunFxhost(std::string("render ") + c.deliverable +
-                                     " --frames 60 --pixel-format rgb555 --keys up@5,down@20"
+                                     " --frames 60 --size 320x240 --pixel-format rgb555 --keys up@5,down@20"
                                      " --play-at 0,40 --no-progress --output " +
                                      out555.string());
     ASSERT_EQ(b.exitCode, 0) << b.output;

@@ -45,7 +45,7 @@ TEST_F(PreviewTest, ArrowKeysReachThePluginAndTheWindowShowsTheEffect) {
   const auto shot = dir / "shot.png";
   // Up, up, down: cells of 8, 16, 32, then 16 rows. Esc before frame 12 quits, so the
   // window last showed frame 11.
-  const auto r = RunFxhost("preview mosaic --press Up@3,Up@4,Down@5,Escape@12 --screenshot " + shot.string(), Env());
+  const auto r = RunFxhost("preview mosaic --original-host --press Up@3,Up@4,Down@5,Escape@12 --screenshot " + shot.string(), Env());
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("showing Mosaic Effect (mosaic)"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("preview closed after 12 frames"), std::string::npos) << r.output;
@@ -56,7 +56,7 @@ TEST_F(PreviewTest, ArrowKeysReachThePluginAndTheWindowShowsTheEffect) {
   auto expectedWith = [](int cellHeight) {
     auto pixels = PatternFrame(320, 240, 11);
     effects::MosaicPixels(pixels.data(), 320, 240, cellHeight);
-    return host::ToRgb(host::Frame{320, 240, pixels}, DisplayMode::Rgb565);
+    return host::ToRgb(host::Frame{320, 240, pixels, {}}, DisplayMode::Rgb565);
   };
   EXPECT_LE(WorstDifference(window, expectedWith(16), 2), 4);
   EXPECT_GT(WorstDifference(window, expectedWith(8), 2), 64) << "the keys changed nothing";
@@ -97,7 +97,7 @@ TEST_F(PreviewTest, EveryGlPluginShowsWhatRenderWrites) {
   ASSERT_FALSE(names.empty());
   names.push_back("mosaic");
   const auto dir = TempDir();
-  const std::string frames = " --frames 8 --fps 50";
+  const std::string frames = " --frames 8 --fps 50 --original-host";
   for (const auto& name : names) {
     const auto shot = dir / (name + "-window.png"), still = dir / (name + "-render.png");
     const auto preview =
@@ -116,7 +116,7 @@ TEST_F(PreviewTest, EveryGlPluginShowsWhatRenderWrites) {
 // bits do not hold).
 TEST_F(PreviewTest, FullColourShowsWhatRenderWritesInFullColour) {
   const auto dir = TempDir();
-  const std::string frames = " --frames 8 --fps 50";
+  const std::string frames = " --frames 8 --fps 50 --size 320x240";
   for (const std::string name : {"h_slide", "gl_room"}) {
     const auto shot = dir / (name + "-window.png");
     const auto preview = RunFxhost("preview " + name + frames +
@@ -152,7 +152,7 @@ TEST_F(PreviewTest, GlPluginsKeepRenderingAcrossSwitches) {
 
   const auto dir = TempDir();
   const auto input = dir / "still.png";
-  host::WritePng(input.string(), host::ToRgb(host::Frame{320, 240, PatternFrame(320, 240, 5)},
+  host::WritePng(input.string(), host::ToRgb(host::Frame{320, 240, PatternFrame(320, 240, 5), {}},
                                              DisplayMode::Rgb565));
   struct Case {
     const char* presses;

@@ -36,7 +36,10 @@ std::vector<RgbImage> ReadRawFrames(const std::filesystem::path& path, int width
   const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 2;
   std::vector<RgbImage> frames;
   for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
-    host::Frame f{width, height, std::vector<std::uint16_t>(frameBytes / 2)};
+    host::Frame f;
+    f.width = width;
+    f.height = height;
+    f.pixels.resize(frameBytes / 2);
     for (std::size_t i = 0; i < f.pixels.size(); ++i)
       f.pixels[i] = static_cast<std::uint16_t>(bytes[at + 2 * i] | (bytes[at + 2 * i + 1] << 8));
     frames.push_back(host::ToRgb(f, DisplayMode::Rgb565));
@@ -68,7 +71,7 @@ TEST(VideoRoundTripTest, RendersReadBackAsTheyWereRendered) {
   const auto dir = TempDir();
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string common = "render mosaic --frames 30 --keys up@10,down@20 --size " +
+    const std::string common = "render mosaic --frames 30 --keys up@10,down@20 --pixel-format rgb565 --size " +
                                std::to_string(c.width) + "x" + std::to_string(c.height) +
                                " --fps " + std::to_string(c.fps) + " --output ";
     auto r = RunFxhost(common + (dir / c.file).string());
@@ -99,8 +102,8 @@ TEST(VideoRoundTripTest, RendersReadBackAsTheyWereRendered) {
 
 TEST(VideoInputTest, ScaledToTheSurfaceSize) {
   const auto dir = TempDir();
-  ASSERT_EQ(RunFxhost("render mosaic --frames 5 --output " + (dir / "big.mp4").string()).exitCode, 0);
-  ASSERT_EQ(RunFxhost("render mosaic --frames 5 --output " + (dir / "big.raw").string()).exitCode, 0);
+  ASSERT_EQ(RunFxhost("render mosaic --frames 5 --original-host --output " + (dir / "big.mp4").string()).exitCode, 0);
+  ASSERT_EQ(RunFxhost("render mosaic --frames 5 --original-host --output " + (dir / "big.raw").string()).exitCode, 0);
   auto source = host::OpenSource((dir / "big.mp4").string(), {160, 120, DisplayMode::Rgb565, 25});
   host::Frame frame;
   source->Next(frame);
@@ -129,8 +132,10 @@ std::string WavFile(int samples) {
 
 TEST(VideoErrorTest, DamagedInputsAndBadOutputsGiveOneLineAndLeaveNothing) {
   const auto dir = TempDir();
-  ASSERT_EQ(RunFxhost("render mosaic --frames 50 --output " + (dir / "good.mp4").string()).exitCode, 0);
-  ASSERT_EQ(RunFxhost("render mosaic --frames 50 --output " + (dir / "good.webm").string()).exitCode, 0);
+  // The moving scene: every frame carries data, so half the file holds half the frames.
+  const std::string scene = "render mosaic --frames 50 --input testscene --size 320x240 --output ";
+  ASSERT_EQ(RunFxhost(scene + (dir / "good.mp4").string()).exitCode, 0);
+  ASSERT_EQ(RunFxhost(scene + (dir / "good.webm").string()).exitCode, 0);
   for (const char* name : {"good.mp4", "good.webm"}) {
     std::ifstream in(dir / name, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -206,8 +211,8 @@ TEST(ThumbnailSheetTest, EveryPluginEnlargedEightTimesAndLabelled) {
 
 TEST(CaptionTest, LabelIsBurnedIntoTheOutputOnlyBottomLeft) {
   const auto dir = TempDir();
-  ASSERT_EQ(RunFxhost("render mosaic --frames 20 --keys up@4 --output " + (dir / "plain.raw").string()).exitCode, 0);
-  const auto r = RunFxhost("render mosaic --frames 20 --keys up@4 --label 'Mosaic Effect' --output " +
+  ASSERT_EQ(RunFxhost("render mosaic --frames 20 --keys up@4 --original-host --output " + (dir / "plain.raw").string()).exitCode, 0);
+  const auto r = RunFxhost("render mosaic --frames 20 --keys up@4 --original-host --label 'Mosaic Effect' --output " +
                            (dir / "label.raw").string());
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto plain = ReadRawFrames(dir / "plain.raw", 320, 240);
@@ -233,11 +238,16 @@ TEST(CaptionTest, LabelIsBurnedIntoTheOutputOnlyBottomLeft) {
 
 TEST(ShowreelTest, EveryPluginInOneVideo) {
   const auto dir = TempDir();
-  const auto r = RunFxhost("showreel --frames 10 --output " + (dir / "reel.mp4").string());
+  const auto r = RunFxhost("showreel --frames 10 --original-host --output " + (dir / "reel.mp4").string() +
+                           " --sheet " + (dir / "sheet.png").string());
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto info = host::ReadVideoInfo((dir / "reel.mp4").string());
   EXPECT_EQ(info.frames, 10 * static_cast<int>(host::ListPlugins().size())) << r.output;
   EXPECT_EQ(info.width, 320);
+  // The contact sheet: three cells a row, each a frame at full size beside a thumbnail.
+  const RgbImage sheet = host::ReadPng((dir / "sheet.png").string());
+  EXPECT_GT(sheet.width, 3 * 320);
+  EXPECT_GT(sheet.height, (static_cast<int>(host::ListPlugins().size()) + 2) / 3 * 240);
   const auto missing = RunFxhost("showreel --frames 10 --output " + (dir / "no" / "reel.mp4").string());
   EXPECT_NE(missing.exitCode, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));

@@ -57,6 +57,7 @@ std::string FfmpegVersions() {
 
 extern "C" __attribute__((visibility("default"))) const lw::host::MediaCalls* lw_media_calls() {
   static const lw::host::MediaCalls calls{lw::host::OpenVideoSource, lw::host::OpenVideoSink,
-                                          lw::host::PreviewCommand, lw::host::FfmpegVersions};
+                                          lw::host::ProbeVideo, lw::host::PreviewCommand,
+                                          lw::host::FfmpegVersions};
   return &calls;
 }

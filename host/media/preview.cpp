@@ -112,10 +112,12 @@ PreviewOptions ParsePreviewOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument(a + " is for render, not preview");
     } else {
       common.push_back(a);
-      if (a != "--no-progress" && i + 1 < args.size()) common.push_back(args[++i]);
+      const bool flag = a == "--no-progress" || a == "--original-host" || a == "--no-audio";
+      if (!flag && i + 1 < args.size()) common.push_back(args[++i]);
     }
   }
   p.render = ParseRenderOptions(common);
+  ResolveInputDefaults(p.render);
   return p;
 }
 

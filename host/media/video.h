@@ -11,7 +11,11 @@ namespace lw::host {
 std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const StreamFormat& format);
 // Encodes by extension: .mp4/.mov (H.264), .mkv (H.264), .webm (VP9 or VP8), .gif
 // (a palette per frame), .avi (MPEG-4).
-std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, const StreamFormat& format);
+std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, const StreamFormat& format,
+                                         const OutputSettings& settings);
+// The size, rate, length and sound of a video file, from its header (decoded to the end
+// where the header does not say).
+VideoProbe ProbeVideo(const std::string& path);
 
 // A video file decoded to the end: its pictures' size, their number, and the frame
 // rate its stream declares. Throws std::runtime_error when the file cannot be read.

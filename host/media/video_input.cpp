@@ -1,7 +1,11 @@
 // Video input: any file libavformat opens, its best video stream decoded, scaled to the
-// surface size as 8-bit RGB and packed into the 16-bit layout. The file starts over when
-// the render asks for more frames than it holds.
+// surface size as 8-bit RGB and packed into the surface's layout. Frames are taken by
+// time, not by count: output frame i shows the picture on screen at i / fps, so the
+// pictures keep the input's timing (and its sound's) at any output rate and through a
+// variable rate. The file starts over when the render asks for more than it holds.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <stdexcept>
 
 extern "C" {
@@ -43,13 +47,34 @@ class VideoDecoder {
     return rate.den > 0 ? av_q2d(rate) : 0;
   }
 
+  const AVFormatContext& container() const { return *format_; }
+  const AVStream& stream() const { return *format_->streams[stream_]; }
+
+  // The stream's start in seconds of the file's timeline: the time the output's first
+  // frame stands for. The stream's declared start, else its first picture's.
+  double StartSeconds() const {
+    const AVStream& s = stream();
+    if (s.start_time != AV_NOPTS_VALUE) return s.start_time * av_q2d(s.time_base);
+    return 0;
+  }
+
+  // The last picture's time in seconds from StartSeconds().
+  double PictureSeconds() const { return pictureSeconds_; }
+
   // The next picture, scaled (a size of 0 keeps the picture's own); false at the end
   // of the stream.
   bool Read(RgbImage& image) {
     for (;;) {
       int r = avcodec_receive_frame(codec_, frame_);
       if (r == 0) {
-        if (frame_->best_effort_timestamp != AV_NOPTS_VALUE) lastTime_ = frame_->best_effort_timestamp;
+        if (frame_->best_effort_timestamp != AV_NOPTS_VALUE) {
+          lastTime_ = frame_->best_effort_timestamp;
+          pictureSeconds_ = lastTime_ * av_q2d(stream().time_base) - StartSeconds();
+        } else {
+          // No timestamp: one frame on at the declared rate.
+          const double rate = FrameRate();
+          pictureSeconds_ += rate > 0 ? 1 / rate : 0;
+        }
         Convert(image);
         av_frame_unref(frame_);
         return true;
@@ -168,40 +193,97 @@ class VideoDecoder {
   SwsContext* scaler_ = nullptr;
   int stream_ = -1;
   std::int64_t lastTime_ = AV_NOPTS_VALUE;
+  double pictureSeconds_ = 0;
 };
 
 class VideoSource : public FrameSource {
  public:
   VideoSource(const std::string& path, const StreamFormat& format)
-      : path_(path), format_(format), decoder_(std::make_unique<VideoDecoder>(path, format.width, format.height)) {
+      : path_(path), format_(format), decoder_(Open()) {
     // Decode the first picture now, so an unreadable file fails before the render starts.
-    if (!decoder_->Read(image_)) throw std::runtime_error("cannot read " + path + ": it holds no video frames");
-    haveFirst_ = true;
+    if (!decoder_->Read(next_)) throw std::runtime_error("cannot read " + path + ": it holds no video frames");
+    nextSeconds_ = decoder_->PictureSeconds();
+    const double rate = decoder_->FrameRate();
+    pictureLength_ = rate > 0 ? 1 / rate : 1 / format_.fps;
   }
 
   void Next(Frame& frame) override {
-    if (haveFirst_) {
-      haveFirst_ = false;
-    } else if (!decoder_->Read(image_)) {
-      // Start over from the beginning: reopening works for every container, seekable or not.
-      decoder_ = std::make_unique<VideoDecoder>(path_, format_.width, format_.height);
-      if (!decoder_->Read(image_)) throw std::runtime_error("cannot read " + path_ + ": it holds no video frames");
+    // The picture whose time is nearest before the middle of this output frame.
+    const double until = (index_++ + 0.5) / format_.fps;
+    while (!haveCurrent_ || nextSeconds_ <= until) {
+      std::swap(current_, next_);
+      haveCurrent_ = true;
+      const double shown = nextSeconds_;
+      if (!decoder_->Read(next_)) {
+        // Start over from the beginning, one picture's length after the last one:
+        // reopening works for every container, seekable or not.
+        loopSeconds_ = shown + pictureLength_;
+        decoder_ = Open();
+        if (!decoder_->Read(next_))
+          throw std::runtime_error("cannot read " + path_ + ": it holds no video frames");
+      }
+      nextSeconds_ = std::max(shown, loopSeconds_ + decoder_->PictureSeconds());
     }
-    ToFrame(image_, format_.layout, frame);
+    ToFrame(current_, format_.layout, frame);
   }
 
  private:
+  std::unique_ptr<VideoDecoder> Open() const {
+    return std::make_unique<VideoDecoder>(path_, format_.width, format_.height);
+  }
+
   std::string path_;
   StreamFormat format_;
   std::unique_ptr<VideoDecoder> decoder_;
-  RgbImage image_;  // the latest picture decoded; its buffer serves every frame
-  bool haveFirst_ = false;
+  RgbImage current_;         // the picture shown now; its buffer serves every frame
+  RgbImage next_;            // the one after it, decoded ahead
+  double nextSeconds_ = 0;   // its time on the output's timeline
+  double loopSeconds_ = 0;   // where the file's current pass starts on that timeline
+  double pictureLength_ = 0;
+  bool haveCurrent_ = false;
+  std::int64_t index_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const StreamFormat& format) {
   return std::make_unique<VideoSource>(path, format);
+}
+
+VideoProbe ProbeVideo(const std::string& path) {
+  VideoDecoder decoder(path, 0, 0);
+  const AVStream& stream = decoder.stream();
+  const AVFormatContext& file = decoder.container();
+  VideoProbe probe;
+  probe.width = stream.codecpar->width;
+  probe.height = stream.codecpar->height;
+  probe.fps = decoder.FrameRate();
+  const AVRational real = stream.r_frame_rate;
+  if (probe.fps <= 0 && real.num > 0 && real.den > 0) probe.fps = av_q2d(real);
+  // A variable rate: the rate the stream's timestamps need differs from the average.
+  probe.variableRate = real.num > 0 && real.den > 0 && probe.fps > 0 &&
+                       std::abs(av_q2d(real) - probe.fps) > 0.01 * probe.fps;
+  double seconds = 0;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+    seconds = stream.duration * av_q2d(stream.time_base);
+  else if (file.duration != AV_NOPTS_VALUE && file.duration > 0)
+    seconds = static_cast<double>(file.duration) / AV_TIME_BASE;
+  if (probe.fps > 0 && seconds > 0)
+    probe.frames = static_cast<int>(std::lround(seconds * probe.fps));
+  else if (stream.nb_frames > 0)
+    probe.frames = static_cast<int>(stream.nb_frames);
+  for (unsigned i = 0; i < file.nb_streams; ++i)
+    if (file.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) probe.hasAudio = true;
+  if (probe.width <= 0 || probe.height <= 0 || probe.fps <= 0 || probe.frames <= 0) {
+    // The header does not say: decode it to the end.
+    const VideoInfo info = ReadVideoInfo(path);
+    probe.width = info.width;
+    probe.height = info.height;
+    if (probe.fps <= 0) probe.fps = info.fps > 0 ? info.fps : 25;
+    probe.frames = info.frames;
+  }
+  if (probe.frames <= 0) throw std::runtime_error("cannot read " + path + ": it holds no video frames");
+  return probe;
 }
 
 VideoInfo ReadVideoInfo(const std::string& path) {

@@ -13,8 +13,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "video.h"
+#include "audio_feed.h"
 #include "palette.h"
+#include "video.h"
 
 namespace lw::host {
 namespace {
@@ -39,15 +40,29 @@ const OutputKind& KindOf(const std::string& path) {
   throw std::runtime_error("cannot write " + path + ": unknown video type '" + ext + "'");
 }
 
-// Settings that make each encoder quick and clean at these small sizes.
-void Tune(AVCodecContext* codec, const std::string& name) {
+// The constant quality each encoder gets unless --crf says otherwise: H.264 at CRF 18
+// and VP9 at CRF 24, where these pictures (flat colour, fine 8-bit gradients, hard
+// edges) look the same as the frames they came from.
+constexpr int kX264Quality = 18;
+constexpr int kVp9Quality = 24;
+
+// Each encoder at a constant quality, quick enough for the renders fxhost makes.
+void Tune(AVCodecContext* codec, const std::string& name, int crf) {
   if (name == "libx264") {
     av_opt_set(codec->priv_data, "preset", "veryfast", 0);
-    av_opt_set(codec->priv_data, "crf", "18", 0);
-  } else if (name == "libvpx-vp9" || name == "libvpx") {
-    av_opt_set(codec->priv_data, "deadline", "realtime", 0);
-    av_opt_set(codec->priv_data, "cpu-used", "8", 0);
-    codec->bit_rate = 2'000'000;
+    av_opt_set_int(codec->priv_data, "crf", crf >= 0 ? std::min(crf, 51) : kX264Quality, 0);
+  } else if (name == "libvpx-vp9") {
+    // Constant quality: a CRF with no bit-rate target.
+    av_opt_set(codec->priv_data, "deadline", "good", 0);
+    av_opt_set_int(codec->priv_data, "cpu-used", 5, 0);
+    av_opt_set_int(codec->priv_data, "row-mt", 1, 0);
+    av_opt_set_int(codec->priv_data, "crf", crf >= 0 ? std::min(crf, 63) : kVp9Quality, 0);
+    codec->bit_rate = 0;
+  } else if (name == "libvpx") {
+    av_opt_set(codec->priv_data, "deadline", "good", 0);
+    av_opt_set_int(codec->priv_data, "cpu-used", 5, 0);
+    av_opt_set_int(codec->priv_data, "crf", crf >= 0 ? std::min(crf, 63) : kVp9Quality, 0);
+    codec->bit_rate = 8'000'000;  // VP8's CRF is capped by a bit rate
   } else if (name == "mpeg4") {
     codec->flags |= AV_CODEC_FLAG_QSCALE;
     codec->global_quality = FF_QP2LAMBDA * 3;
@@ -59,8 +74,8 @@ void Tune(AVCodecContext* codec, const std::string& name) {
 
 class VideoSink : public FrameSink {
  public:
-  VideoSink(const std::string& path, const StreamFormat& format)
-      : kind_(KindOf(path)), file_(path), format_(format) {
+  VideoSink(const std::string& path, const StreamFormat& format, const OutputSettings& settings)
+      : kind_(KindOf(path)), file_(path), format_(format), settings_(settings) {
     try {
       Open();
     } catch (...) {
@@ -94,12 +109,14 @@ class VideoSink : public FrameSink {
     picture_->pts = next_++;
     if ((r = avcodec_send_frame(codec_, picture_)) < 0) Fail(r, "the encoder refused a frame");
     Drain();
+    if (audio_) audio_->Pump(static_cast<double>(next_) / format_.fps);
   }
 
   void Finish() override {
     int r = avcodec_send_frame(codec_, nullptr);
     if (r < 0) Fail(r);
     Drain();
+    if (audio_) audio_->Finish();
     if ((r = av_write_trailer(muxer_)) < 0) Fail(r);
     r = avio_closep(&muxer_->pb);
     if (r < 0) Fail(r);
@@ -134,7 +151,12 @@ class VideoSink : public FrameSink {
     codec_->time_base = av_inv_q(rate);
     codec_->framerate = rate;
     codec_->gop_size = std::max(1, static_cast<int>(std::lround(format_.fps * 2)));
-    Tune(codec_, encoder->name);
+    // The frames are sRGB pictures; the conversion below uses BT.601's matrix into TV range.
+    codec_->color_primaries = AVCOL_PRI_BT709;
+    codec_->color_trc = AVCOL_TRC_IEC61966_2_1;
+    codec_->colorspace = AVCOL_SPC_SMPTE170M;
+    codec_->color_range = AVCOL_RANGE_MPEG;
+    Tune(codec_, encoder->name, settings_.crf);
     if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(codec_, encoder, nullptr)) < 0) Fail(r, std::string("cannot start the ") + encoder->name + " encoder");
 
@@ -154,6 +176,11 @@ class VideoSink : public FrameSink {
       if (scaler_ == nullptr) throw Error("cannot set up the colour conversion");
     }
 
+    // The input's sound beside the pictures; a GIF has none.
+    if (!gif_ && !settings_.audioFrom.empty())
+      audio_ = std::make_unique<AudioFeed>(settings_.audioFrom, file_.path(), muxer_,
+                                           settings_.seconds);
+
     if ((r = avio_open(&muxer_->pb, file_.tempPath().c_str(), AVIO_FLAG_WRITE)) < 0) Fail(r);
     AVDictionary* options = nullptr;
     if (std::strcmp(kind_.muxer, "mp4") == 0 || std::strcmp(kind_.muxer, "mov") == 0)
@@ -164,6 +191,7 @@ class VideoSink : public FrameSink {
   }
 
   void Close() {
+    audio_.reset();
     sws_freeContext(scaler_);
     scaler_ = nullptr;
     av_frame_free(&picture_);
@@ -198,6 +226,8 @@ class VideoSink : public FrameSink {
   const OutputKind& kind_;
   AtomicFile file_;
   StreamFormat format_;
+  OutputSettings settings_;
+  std::unique_ptr<AudioFeed> audio_;
   AVFormatContext* muxer_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;
@@ -211,8 +241,9 @@ class VideoSink : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, const StreamFormat& format) {
-  return std::make_unique<VideoSink>(path, format);
+std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, const StreamFormat& format,
+                                         const OutputSettings& settings) {
+  return std::make_unique<VideoSink>(path, format, settings);
 }
 
 }  // namespace lw::host

@@ -37,6 +37,7 @@ int ListCommand(const std::vector<std::string>&) {
   if (plugins.empty()) throw NoPluginsFound();
   std::cout << std::left << std::setw(24) << "PLUGIN" << std::setw(34) << "NAME" << std::setw(13)
             << "TYPE" << "VERSION  CAPABILITY  CHECKDLL\n";
+  std::vector<std::string> skipped;
   for (const auto& path : plugins) {
     try {
       PluginLibrary lib(path);
@@ -46,9 +47,11 @@ int ListCommand(const std::vector<std::string>&) {
                 << c.GetPluginVersion() << std::setw(12) << c.GetCapabilitySurfaceSize()
                 << c.CheckDll() << "\n";
     } catch (const std::exception& e) {
-      std::cout << std::left << std::setw(24) << path.stem().string() << "(" << e.what() << ")\n";
+      skipped.push_back(e.what());
     }
   }
+  // The plug-ins that cannot run here, after the ones that can: one line each, saying why.
+  for (const std::string& why : skipped) std::cerr << "fxhost list: skipped: " << why << "\n";
   return 0;
 }
 
@@ -85,14 +88,89 @@ int RenderCommand(const std::vector<std::string>& args) {
   RenderOptions options = ParseRenderOptions({args.begin() + 1, args.end()});
   options.plugin = plugin;
   RenderResult result = Render(options);
-  if (result.failedFrames > 0)
-    std::cerr << "fxhost render: warning: " << result.failedFrames << " of " << result.frames
-              << " frames were not produced by the plug-in (written as they came back)\n";
   std::cout << "wrote " << result.frames << " frames to " << options.output << "\n";
-  return 0;
+  if (result.failedFrames == 0) return 0;
+  // The frames are written all the same, so the plug-in's notice can be seen; the
+  // render still fails.
+  const std::string driver = OpenGLDriver();
+  std::cerr << "fxhost render: " << result.failedFrames << " of " << result.frames
+            << " frames were not drawn by " << plugin << " (it returned 0"
+            << (driver.starts_with("unavailable") ? "; OpenGL is " + driver : std::string())
+            << "); they are in " << options.output << " as it left them\n";
+  return 1;
 }
 
-int RunCommand(const std::string& command, const std::vector<std::string>& args) {
+std::string CommandHelp(const std::string& command) {
+  static const std::string renderOptions =
+      "  --input SRC          testsrc (the built-in pattern), testscene (a moving, detailed\n"
+      "                       picture), an image (.png), a video file, or raw:FILE\n"
+      "                       (default testsrc)\n"
+      "  --input2 SRC         a composition's second source, scaled to the first's size\n"
+      "                       (default: the second built-in pattern)\n"
+      "  --size WxH           the surface size (default: the input's; 1280x720 for a\n"
+      "                       built-in pattern; a raw input needs it)\n"
+      "  --fps F              frame rate, also the virtual clock's pace (default: the\n"
+      "                       input's; 25 for an image or a pattern)\n"
+      "  --frames N           frames to render (default: the input's length; 150 for an\n"
+      "                       image or a pattern)\n"
+      "  --pixel-format rgb888|rgb565|rgb555\n"
+      "                       full colour, or the original host's 16-bit layouts\n"
+      "                       (default rgb888)\n"
+      "  --original-host      the original host's surfaces: --size 320x240 --pixel-format\n"
+      "                       rgb565 (either still set on its own)\n"
+      "  --keys LIST          key presses before frames: up@10,down@12,200@30 (names: up,\n"
+      "                       down, left, right; or a key code)\n";
+  static const std::string clockOptions =
+      "  --play-at LIST       play notifications before frames (default 0; none)\n"
+      "  --clock-start MS     the virtual clock at the start (default 1000)\n"
+      "  --frame-numbers LIST the stream's frame number of each frame drawn\n"
+      "  --realtime           the wall clock instead of the virtual one\n"
+      "  --label TEXT         a caption burned into the frames\n"
+      "  --no-progress        no progress bar\n";
+  static const std::string outputOptions =
+      "  --output OUT         .mp4 .mkv .mov .webm .gif .avi (video), .png (the last frame,\n"
+      "                       or a sequence: %d or %0Nd in the name), .raw (default out.mp4);\n"
+      "                       never one of the inputs; written whole or not at all\n"
+      "  --crf N              constant quality, lower is better (default 18 for H.264,\n"
+      "                       24 for VP9)\n"
+      "  --no-audio           leave a video input's sound out\n";
+  if (command == "render")
+    return "usage: fxhost render PLUGIN [options]   (--option=value works too)\n" + renderOptions +
+           outputOptions + clockOptions;
+  if (command == "preview")
+    return "usage: fxhost preview PLUGIN [options]\n"
+           "  in the window: arrows and other keys go to the plug-in, space plays, Tab or\n"
+           "  PageDown the next plug-in, Shift+Tab or PageUp the previous, Esc quits\n" +
+           renderOptions +
+           "  --scale N            window size in multiples of the surface\n"
+           "  --frames N           close after N frames\n"
+           "  --virtual-clock      the render's virtual clock instead of the wall clock\n"
+           "  --press LIST         scripted key presses with SDL names: Up@10,Escape@50\n"
+           "  --screenshot FILE    the last frame shown, as PNG\n";
+  if (command == "showreel")
+    return "usage: fxhost showreel [options]\n"
+           "  every plug-in in turn, its name burned in, into one video; options as render\n"
+           "  (--input default testscene; --frames per plug-in, default 100; --output\n"
+           "  default showreel/showreel.mp4)\n"
+           "  --sheet FILE.png     a contact sheet: a frame of each effect at full size beside\n"
+           "                       its thumbnail\n" +
+           renderOptions + outputOptions;
+  if (command == "thumbnails")
+    return "usage: fxhost thumbnails --output sheet.png\n"
+           "  every plug-in's thumbnail, enlarged and labelled\n";
+  if (command == "list") return "usage: fxhost list\n  the plug-ins found, and any skipped\n";
+  if (command == "info")
+    return "usage: fxhost info PLUGIN\n  identity, exports and thumbnail of one plug-in\n";
+  return "";
+}
+
+int RunCommand(const std::string& command, const std::vector<std::string>& given) {
+  const std::vector<std::string> args = SplitOptionValues(given);
+  for (const std::string& a : args)
+    if ((a == "--help" || a == "-h") && !CommandHelp(command).empty()) {
+      std::cout << CommandHelp(command);
+      return 0;
+    }
   if (command == "list") return ListCommand(args);
   if (command == "info") return InfoCommand(args);
   if (command == "render") return RenderCommand(args);

@@ -20,16 +20,20 @@ constexpr const char* kUsage =
     "  fxhost thumbnails --output sheet.png         every thumbnail, enlarged\n"
     "  fxhost showreel [options]                    every plug-in into one video\n"
     "  fxhost --version                             release, OpenGL driver, FFmpeg\n"
-    "render options: --input SRC --input2 SRC --output OUT --frames N --fps F --size WxH\n"
-    "  --pixel-format rgb565|rgb555|rgb888 --keys up@10,down@12,200@30 --play-at 0,50|none\n"
-    "  --clock-start MS --frame-numbers 0,1,3,4 --realtime --label TEXT --no-progress\n"
-    "  outputs: .mp4 .mkv .webm .gif .mov .avi .png (%d for a sequence) .raw\n"
+    "render options (fxhost COMMAND --help for each command's; --option=value works too):\n"
+    "  --input SRC --input2 SRC --output OUT --frames N --fps F --size WxH\n"
+    "  --pixel-format rgb888|rgb565|rgb555 --original-host --keys up@10,down@12,200@30\n"
+    "  --play-at 0,50|none --clock-start MS --frame-numbers 0,1,3,4 --realtime --label TEXT\n"
+    "  --crf N --no-audio --no-progress\n"
+    "  defaults from the input: its size, rate, length and sound, in full colour\n"
+    "  (testsrc: 1280x720, 25 fps, 150 frames); --original-host: 320x240 RGB565\n"
+    "  outputs: .mp4 .mkv .webm .gif .mov .avi .png (%d or %0Nd for a sequence) .raw\n"
     "preview keys: arrows and other keys go to the plug-in, space plays, Tab/PageDown next,\n"
     "  Shift+Tab/PageUp previous, Esc quits; options as render but for --output, --play-at,\n"
     "  --clock-start, --realtime and --label; and --scale N --frames N --press Up@10,Escape@50\n"
     "  --screenshot FILE.png\n"
-    "showreel options: as render (--frames per plug-in, default 100; --output default\n"
-    "  showreel/showreel.mp4)\n";
+    "showreel options: as render (--input default testscene; --frames per plug-in,\n"
+    "  default 100; --output default showreel/showreel.mp4; --sheet FILE.png)\n";
 
 }  // namespace
 

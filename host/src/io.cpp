@@ -13,6 +13,7 @@
 
 #include "lw/host/media.h"
 #include "overlap.h"
+#include "partial_files.h"
 
 namespace lw::host {
 namespace {
@@ -208,30 +209,127 @@ class RawSink : public FrameSink {
   std::vector<std::uint8_t> swapped_;
 };
 
-std::string SequenceName(const std::string& pattern, int index) {
-  std::string out = pattern;
-  out.replace(out.find("%d"), 2, std::to_string(index));
-  return out;
+// A file that replaces `target` keeps the target's permission bits.
+void KeepMode(const std::string& target, const std::string& replacement) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0) ::chmod(replacement.c_str(), info.st_mode & 07777);
 }
+
+// Where the pattern's "%d" or "%0Nd" stands: its position, length and width (0: none).
+struct Placeholder {
+  std::size_t at = std::string::npos;
+  std::size_t length = 0;
+  int width = 0;
+};
+
+Placeholder FindPlaceholder(const std::string& name) {
+  Placeholder found;
+  for (std::size_t i = name.find('%'); i != std::string::npos; i = name.find('%', i + 1)) {
+    std::size_t end = i + 1;
+    int width = 0;
+    if (end < name.size() && name[end] == '0') {
+      ++end;
+      if (end < name.size() && name[end] >= '1' && name[end] <= '9') width = name[end++] - '0';
+      else end = std::string::npos;
+    }
+    if (end == std::string::npos || end >= name.size() || name[end] != 'd' ||
+        found.at != std::string::npos)
+      throw std::invalid_argument("'" + name +
+                                  "': a sequence's name holds one %d or %0Nd (N from 1 to 9) "
+                                  "and no other %");
+    found = {i, end + 1 - i, width};
+  }
+  return found;
+}
+
+std::string Numbered(int index, int width) {
+  std::string digits = std::to_string(index);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+// A sequence is written whole or not at all: its frames go into a hidden folder beside
+// it, and only when every frame is there do they take their names, replacing the old
+// sequence (its frames past the new length included). Destroyed before that, the folder
+// goes and the old sequence stands as it was.
+class SequenceFolder {
+ public:
+  explicit SequenceFolder(const std::string& pattern) : pattern_(pattern) {
+    namespace fs = std::filesystem;
+    const fs::path p(pattern);
+    dir_ = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    temp_ = dir_ / ("." + p.filename().string() + ".partial-" + std::to_string(getpid()));
+    fs::remove_all(temp_);
+    std::error_code error;
+    if (!fs::create_directory(temp_, error))
+      throw std::runtime_error("cannot write " + pattern + ": " + error.message());
+    ticket_ = RememberPartial(temp_.string(), true);
+  }
+  ~SequenceFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_, ignored);
+    ForgetPartial(ticket_);
+  }
+  SequenceFolder(const SequenceFolder&) = delete;
+  SequenceFolder& operator=(const SequenceFolder&) = delete;
+
+  // Where frame `index` is written until Commit.
+  std::string TempName(int index) const {
+    return (temp_ / std::filesystem::path(SequenceName(pattern_, index)).filename()).string();
+  }
+
+  void Commit(int count) {
+    namespace fs = std::filesystem;
+    SignalsHeld held;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = SequenceName(pattern_, i);
+      KeepMode(name, TempName(i));
+      if (std::rename(TempName(i).c_str(), name.c_str()) != 0)
+        throw std::runtime_error("cannot write " + name + ": " + std::strerror(errno));
+    }
+    // The old sequence's frames past the new one's end.
+    const Placeholder hole = FindPlaceholder(fs::path(pattern_).filename().string());
+    const std::string file = fs::path(pattern_).filename().string();
+    const std::string head = file.substr(0, hole.at), tail = file.substr(hole.at + hole.length);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir_, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail))
+        continue;
+      const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+      if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+      const int index = std::stoi(digits);
+      if (index >= count && Numbered(index, hole.width) == digits) fs::remove(entry.path(), error);
+    }
+  }
+
+ private:
+  std::string pattern_;
+  std::filesystem::path dir_, temp_;
+  int ticket_ = -1;
+};
 
 class PngSink : public FrameSink {
  public:
   PngSink(const std::string& path, const StreamFormat& f) : path_(path), format_(f) {
-    sequence_ = path.find("%d") != std::string::npos;
     // Fail now, not after the render, when the folder cannot take the file.
-    AtomicFile probe(sequence_ ? SequenceName(path, 0) : path);
+    if (IsSequencePattern(path))
+      sequence_ = std::make_unique<SequenceFolder>(path);
+    else
+      AtomicFile probe(path);
   }
   void Write(const Frame& frame) override {
     if (sequence_) {
-      AtomicFile file(SequenceName(path_, index_++));
-      WritePng(file.tempPath(), ToRgb(frame, format_.layout));
-      file.Commit();
+      WritePng(sequence_->TempName(index_++), ToRgb(frame, format_.layout));
     } else {
       last_ = frame;
     }
   }
   void Finish() override {
-    if (sequence_) return;
+    if (sequence_) {
+      sequence_->Commit(index_);
+      return;
+    }
     if (last_.width == 0)
       throw std::runtime_error("no frame to write to " + path_);
     AtomicFile file(path_);
@@ -242,7 +340,7 @@ class PngSink : public FrameSink {
  private:
   std::string path_;
   StreamFormat format_;
-  bool sequence_ = false;
+  std::unique_ptr<SequenceFolder> sequence_;
   int index_ = 0;
   Frame last_;
 };
@@ -258,37 +356,64 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   if (probe == nullptr)
     throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
   std::fclose(probe);
+  ticket_ = RememberPartial(temp_, false);
 }
 
 AtomicFile::~AtomicFile() {
   if (!committed_) std::remove(temp_.c_str());
+  ForgetPartial(ticket_);
 }
 
 void AtomicFile::Commit() {
+  SignalsHeld held;
+  KeepMode(path_, temp_);
   if (std::rename(temp_.c_str(), path_.c_str()) != 0)
     throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
   committed_ = true;
 }
 
+bool IsSequencePattern(const std::string& path) {
+  return FindPlaceholder(std::filesystem::path(path).filename().string()).at != std::string::npos;
+}
+
+std::string SequenceName(const std::string& pattern, int index) {
+  namespace fs = std::filesystem;
+  const fs::path p(pattern);
+  std::string file = p.filename().string();
+  const Placeholder hole = FindPlaceholder(file);
+  file.replace(hole.at, hole.length, Numbered(index, hole.width));
+  return (p.parent_path() / file).string();
+}
+
 std::unique_ptr<FrameSource> OpenSource(const std::string& source, const StreamFormat& format,
                                         int variant) {
   if (source == "testsrc") return std::make_unique<TestSource>(format, variant);
+  // The scene as a second input: the stripes, so the two can be told apart.
+  // Drawing the scene costs about as much as a pixel effect: on a thread of its own.
+  if (source == "testscene")
+    return ReadAhead(std::make_unique<TestSource>(format, variant == 0 ? 2 : 1));
   if (source.starts_with("raw:")) return std::make_unique<RawSource>(source.substr(4), format);
   if (!std::filesystem::exists(source)) throw std::runtime_error("no input file " + source);
   if (HasExtension(source, ".png")) return std::make_unique<StillSource>(ReadPng(source), format);
   return ReadAhead(Media().openVideoSource(source, format));
 }
 
-std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat& format) {
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat& format,
+                                    const OutputSettings& settings) {
+  RemovePartialFilesOnSignal();
+  const bool sequence = IsSequencePattern(path);
   if (HasExtension(path, ".png")) {
     // A sequence encodes a PNG file per frame: worth a thread of its own.
     auto sink = std::make_unique<PngSink>(path, format);
-    if (path.find("%d") != std::string::npos) return WriteBehind(std::move(sink));
+    if (sequence) return WriteBehind(std::move(sink));
     return sink;
   }
+  if (sequence)
+    throw std::invalid_argument("'" + path + "': only a .png output can be a sequence");
   if (HasExtension(path, ".raw")) return std::make_unique<RawSink>(path, format);
   for (const char* type : {".mp4", ".mkv", ".webm", ".gif", ".mov", ".avi"})
-    if (Lowercase(path).ends_with(type)) return WriteBehind(Media().openVideoSink(path, format));
+    if (Lowercase(path).ends_with(type))
+      return WriteBehind(Media().openVideoSink(path, format, settings));
   throw std::runtime_error("cannot write " + path +
                            ": unknown output type (use .png, .raw, .mp4, .mkv, .webm or .gif)");
 }

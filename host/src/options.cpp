@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,6 +20,26 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> KeyCode(const std::string& name) {
+  for (const KeyName& k : kKeyNames)
+    if (name == k.name) return k.code;
+  return std::nullopt;
+}
+
+std::vector<std::string> SplitOptionValues(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) {
+    const auto eq = a.find('=');
+    if (a.starts_with("--") && eq != std::string::npos && eq > 2) {
+      out.push_back(a.substr(0, eq));
+      out.push_back(a.substr(eq + 1));
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
+}
 
 std::int64_t ParseWholeNumber(const std::string& text, const std::string& what, std::int64_t min,
                               std::int64_t max) {
@@ -44,14 +65,18 @@ std::vector<KeyPress> ParseKeys(const std::string& list) {
     const std::string key = item.substr(0, at);
     KeyPress press;
     press.frame = ParseInt(item.substr(at + 1), "the frame in --keys", 0, 1 << 30);
-    if (key == "up")
-      press.code = kUpKey;
-    else if (key == "down")
-      press.code = kDownKey;
-    else
+    if (const auto code = KeyCode(key)) {
+      press.code = *code;
+    } else if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
       // Any 32-bit value, as OnKeyTrigered takes it: the plug-ins read its low byte.
       press.code =
           static_cast<std::uint32_t>(ParseWholeNumber(key, "a key code in --keys", 0, 0xFFFFFFFF));
+    } else {
+      std::string names;
+      for (const KeyName& k : kKeyNames) names += std::string(names.empty() ? "" : ", ") + k.name;
+      throw std::invalid_argument("--keys: no key is named '" + key + "'; the names are " + names +
+                                  ", or a key code from 0 to 4294967295");
+    }
     keys.push_back(press);
   }
   return keys;
@@ -67,7 +92,8 @@ std::vector<int> ParseFrameList(const std::string& list) {
 
 RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   RenderOptions o;
-  bool clockStartGiven = false, framesGiven = false;
+  bool clockStartGiven = false, framesGiven = false, sizeGiven = false, formatGiven = false,
+       originalHost = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -102,7 +128,11 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--size wants WxH such as 320x240, not '" + v + "'");
       o.width = ParseInt(v.substr(0, x), "the width in --size", 1, 8192);
       o.height = ParseInt(v.substr(x + 1), "the height in --size", 1, 8192);
+      sizeGiven = true;
+    } else if (a == "--original-host") {
+      originalHost = true;
     } else if (a == "--pixel-format") {
+      formatGiven = true;
       const std::string& v = value();
       if (v == "rgb565")
         o.layout = DisplayMode::Rgb565;
@@ -137,10 +167,17 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
       o.label = value();
     } else if (a == "--no-progress") {
       o.progress = false;
+    } else if (a == "--no-audio") {
+      o.audio = false;
+    } else if (a == "--crf" || a == "--quality") {
+      o.crf = ParseInt(value(), a, 0, 63);
     } else {
       throw std::invalid_argument("unknown option '" + a + "'");
     }
   }
+  // The surfaces of the host the plug-ins were made for, where not given otherwise.
+  if (originalHost && !sizeGiven) o.width = 320, o.height = 240;
+  if (originalHost && !formatGiven) o.layout = DisplayMode::Rgb565;
   if (clockStartGiven && o.realtime)
     throw std::invalid_argument("--clock-start sets the virtual clock, which --realtime replaces");
   if (!o.frameNumbers.empty()) {

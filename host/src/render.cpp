@@ -42,10 +42,17 @@ void WriteSurface(const HostSurface& surface, FrameSink& output, Frame& frame) {
 
 }  // namespace
 
-RenderResult Render(const RenderOptions& o) {
+RenderResult Render(const RenderOptions& options) {
+  RenderOptions o = options;
+  ResolveInputDefaults(o);
+  CheckOutputIsNotAnInput(o);
   FindPlugin(o.plugin);  // an unknown plug-in fails before any output is opened
   StreamFormat format{o.width, o.height, o.layout, o.fps};
-  auto output = OpenSink(o.output, format);
+  OutputSettings settings;
+  settings.crf = o.crf;
+  settings.seconds = o.frames / o.fps;
+  if (o.audio && IsVideoFile(o.input)) settings.audioFrom = o.input;
+  auto output = OpenSink(o.output, format, settings);
   Progress progress(o.frames, o.progress);
   RenderResult result = RenderInto(o, *output, progress);
   output->Finish();

@@ -30,6 +30,10 @@ void BlendMask(RgbImage& image, const TextMask& mask, int x, int y, Rgb colour, 
 void BlendMask(Frame& frame, DisplayMode layout, const TextMask& mask, int x, int y, Rgb colour,
                int opacity = 255);
 
+// Nearest-neighbour copy of `image` enlarged `scale` times at (x, y) of `sheet`; what
+// falls outside the sheet is clipped.
+void PasteScaled(RgbImage& sheet, const RgbImage& image, int x, int y, int scale);
+
 // A solid mask, for the boxes behind captions.
 TextMask SolidMask(int width, int height);
 

@@ -40,6 +40,8 @@ std::optional<Thumbnail> ReadThumbnail(const std::string& pluginPath) {
   return thumb;
 }
 
+}  // namespace
+
 // Nearest-neighbour copy of `image` enlarged `scale` times at (x, y) of `sheet`.
 void PasteScaled(RgbImage& sheet, const RgbImage& image, int x, int y, int scale) {
   for (int sy = 0; sy < image.height * scale; ++sy)
@@ -50,8 +52,6 @@ void PasteScaled(RgbImage& sheet, const RgbImage& image, int x, int y, int scale
       std::memcpy(&sheet.rgb[(static_cast<std::size_t>(ty) * sheet.width + tx) * 3], in, 3);
     }
 }
-
-}  // namespace
 
 std::vector<std::string> ThumbnailArt(const std::string& pluginPath) {
   const auto thumb = ReadThumbnail(pluginPath);

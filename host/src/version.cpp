@@ -13,10 +13,11 @@
 
 namespace lw::host {
 namespace {
+}  // namespace
 
 // GL_VERSION and GL_RENDERER of a context made the way the plug-ins make theirs (a
 // memory context with a one-pixel bitmap), so the driver named is the one they get.
-std::string DriverDescription() {
+std::string OpenGLDriver() {
   HDC dc = CreateCompatibleDC(nullptr);
   if (dc == nullptr) return "unavailable (no device context)";
   BITMAPINFO info{};
@@ -54,12 +55,10 @@ std::string DriverDescription() {
   return text;
 }
 
-}  // namespace
-
 std::string VersionReport() {
   std::ostringstream out;
   out << "fxhost " << LW_VERSION << " (lumaweave-fx)\n"
-      << "OpenGL        " << DriverDescription() << "\n";
+      << "OpenGL        " << OpenGLDriver() << "\n";
   try {
     out << Media().ffmpegVersions();
   } catch (const std::exception& e) {

@@ -98,11 +98,11 @@ echo "$version" | grep -q '^OpenGL .*Mesa' || fail "--version names no Mesa: $ve
 # FFmpeg's versions come from the installed media module, which fxhost loads on demand.
 echo "$version" | grep -q '^libavcodec ' || fail "--version: no media module: $version"
 
-run "$fx" list >list.txt || fail "fxhost list failed"
+run "$fx" list >list.txt 2>list.err || fail "fxhost list failed"
 for p in "${built[@]}"; do
   grep -q "^${p%.so} " list.txt || fail "fxhost list lacks ${p%.so}: $(cat list.txt)"
 done
-if grep -q '(' list.txt; then fail "a plug-in did not load: $(cat list.txt)"; fi
+if grep -q 'skipped' list.err; then fail "a plug-in did not load: $(cat list.err)"; fi
 
 # One pixel and one GL plug-in, with a key pressed: the installed and the build tree's
 # fxhost give the same picture.

@@ -1,5 +1,7 @@
 #include "lw/host/plugin_library.h"
 
+#include "lw/host/elf_sections.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -82,6 +84,9 @@ PluginLibrary PluginLibrary::PrivateCopy(const std::filesystem::path& path) {
 
 PluginLibrary::PluginLibrary(const std::filesystem::path& path, const std::string& loadFrom)
     : path_(path) {
+  // A damaged file is refused from its headers: mapped, it could fault the process.
+  if (const auto why = WhyNotLoadable(path.string()))
+    throw std::runtime_error("cannot load " + path.string() + ": " + *why);
   handle_ = dlopen(loadFrom.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();

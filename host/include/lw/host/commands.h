@@ -21,6 +21,11 @@ int ShowreelCommand(const std::vector<std::string>& args);
 // What fxhost --version prints: the release, the OpenGL driver the plug-ins get and
 // FFmpeg's libraries, built against and loaded.
 std::string VersionReport();
+// The OpenGL driver the plug-ins get ("4.5 (Compatibility Profile) Mesa ... on llvmpipe"),
+// or "unavailable (why)".
+std::string OpenGLDriver();
+// A command's own options, for `fxhost COMMAND --help`; empty for an unknown command.
+std::string CommandHelp(const std::string& command);
 
 // The first argument, the plug-in; throws std::invalid_argument with the usage when
 // it is missing.

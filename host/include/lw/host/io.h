@@ -14,6 +14,23 @@ struct StreamFormat {
   double fps = 25;
 };
 
+// A video file as its container describes it.
+struct VideoProbe {
+  int width = 0;
+  int height = 0;
+  double fps = 0;        // the average rate
+  int frames = 0;        // its length at that rate
+  bool variableRate = false;
+  bool hasAudio = false;
+};
+
+// How a video output is encoded beside the pictures.
+struct OutputSettings {
+  int crf = -1;           // constant quality; -1: the encoder's default here
+  std::string audioFrom;  // a file whose sound goes with the pictures; empty: none
+  double seconds = 0;     // the render's length: the sound is cut there
+};
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
@@ -42,9 +59,15 @@ class FrameSink {
 // message when the source cannot be read.
 std::unique_ptr<FrameSource> OpenSource(const std::string& source, const StreamFormat& format,
                                         int variant = 0);
-// By extension: .png (the last frame, or a sequence when the name holds %d), .raw,
-// or a video container. Throws std::runtime_error when it cannot be written.
-std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat& format);
+// By extension: .png (the last frame, or a sequence when the name holds %d or %0Nd),
+// .raw, or a video container. Throws std::runtime_error when it cannot be written.
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat& format,
+                                    const OutputSettings& settings = {});
+// A sequence's name pattern: "%d" or "%0Nd" once (N from 1 to 9), no other '%'. Returns
+// false for a name without one; throws std::invalid_argument for any other '%'.
+bool IsSequencePattern(const std::string& path);
+// The name of frame `index` of a sequence pattern.
+std::string SequenceName(const std::string& pattern, int index);
 
 // The built-in pattern at time `seconds`.
 RgbImage TestPattern(int width, int height, double seconds, int variant);
@@ -54,7 +77,8 @@ RgbImage ReadPng(const std::string& path);
 void WritePng(const std::string& path, const RgbImage& image);
 
 // Writes through a temporary name in the same folder and renames it into place on
-// Commit; removes the temporary file otherwise.
+// Commit, keeping the permission bits of a file it replaces; removes the temporary file
+// otherwise, and on SIGINT, SIGTERM or SIGHUP once OpenSink has installed the handlers.
 class AtomicFile {
  public:
   explicit AtomicFile(std::string path);
@@ -69,6 +93,7 @@ class AtomicFile {
   std::string path_;
   std::string temp_;
   bool committed_ = false;
+  int ticket_ = -1;  // removed on SIGINT, SIGTERM and SIGHUP until committed
 };
 
 }  // namespace lw::host

@@ -17,7 +17,10 @@ struct MediaCalls {
                                                   const StreamFormat& format);
   // Encodes by extension: .mp4/.mov (H.264), .mkv (H.264), .webm (VP9 or VP8), .gif (a
   // palette per frame), .avi (MPEG-4).
-  std::unique_ptr<FrameSink> (*openVideoSink)(const std::string& path, const StreamFormat& format);
+  std::unique_ptr<FrameSink> (*openVideoSink)(const std::string& path, const StreamFormat& format,
+                                              const OutputSettings& settings);
+  // The size, rate, length and sound of a video file, from its header.
+  VideoProbe (*probeVideo)(const std::string& path);
   // fxhost preview.
   int (*previewCommand)(const std::vector<std::string>& args);
   // FFmpeg's release and libraries, a line each.

@@ -1,6 +1,7 @@
 // The offline render: a plug-in driven over a number of frames on the virtual clock.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,18 @@ struct KeyPress {
   std::uint32_t code = 0;
 };
 
+// A value of 0 in `frames`, `fps`, `width` or `height` is taken from the input (see
+// ResolveInputDefaults).
 struct RenderOptions {
   std::string plugin;
   std::string input = "testsrc";
   std::string input2;  // empty: the second built-in pattern
   std::string output = "out.mp4";
-  int frames = 150;
-  double fps = 25;
-  int width = 320;
-  int height = 240;
-  DisplayMode layout = DisplayMode::Rgb565;
+  int frames = 0;   // the input's length; 150 for an image or a built-in pattern
+  double fps = 0;   // the input's rate; 25 for an image or a built-in pattern
+  int width = 0;    // the input's size; 1280x720 for a built-in pattern
+  int height = 0;
+  DisplayMode layout = DisplayMode::Rgb888;
   std::vector<KeyPress> keys;  // in the order given
   std::vector<int> playAt = {0};
   std::uint32_t clockStart = kVirtualClockStart;  // t0: the virtual clock at CeateDll
@@ -35,8 +38,33 @@ struct RenderOptions {
   std::vector<int> frameNumbers;
   bool realtime = false;
   bool progress = true;  // a progress bar when stderr is a terminal
+  bool audio = true;     // a video input's sound goes to a video output
+  int crf = -1;          // the encoder's constant quality; -1: its default
   std::string label;     // a caption burned into the output frames (not seen by the plug-in)
 };
+
+// What a render takes from its input when the options leave it open.
+constexpr int kPatternWidth = 1280;
+constexpr int kPatternHeight = 720;
+constexpr double kStillFps = 25;
+constexpr int kStillFrames = 150;
+
+// Fills the size, rate and length the options leave at 0 from the input: a video file's
+// own (a variable rate's average, said once on stderr), an image's size, or the built-in
+// pattern's 1280x720; a raw input has no header and needs --size. Throws
+// std::invalid_argument or std::runtime_error with one line.
+void ResolveInputDefaults(RenderOptions& options);
+
+// The kinds of input: a built-in pattern ("testsrc", "testscene"), an image (.png), a
+// video file (anything else but "raw:FILE").
+bool IsBuiltIn(const std::string& input);
+bool IsImage(const std::string& input);
+bool IsVideoFile(const std::string& input);
+
+// Refuses, before anything is read, an output that is one of the inputs (the same file
+// by device and inode, whatever the spelling) or a sequence that would take an input's
+// name. Throws std::invalid_argument with one line.
+void CheckOutputIsNotAnInput(const RenderOptions& options);
 
 struct RenderResult {
   int frames = 0;
@@ -58,8 +86,18 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args);
 // and the range.
 std::int64_t ParseWholeNumber(const std::string& text, const std::string& what, std::int64_t min,
                               std::int64_t max);
-// "up@10,down@12,200@30"
+// The keys --keys knows by name: the arrow keys' scan codes, as the host sends them.
+struct KeyName {
+  const char* name;
+  std::uint32_t code;
+};
+inline constexpr KeyName kKeyNames[] = {
+    {"up", kUpKey}, {"down", kDownKey}, {"left", 203}, {"right", 205}};
+std::optional<std::uint32_t> KeyCode(const std::string& name);
+// "up@10,down@12,200@30"; an unknown name is refused with the names there are.
 std::vector<KeyPress> ParseKeys(const std::string& list);
+// "--option=value" as "--option" "value"; everything else as it is.
+std::vector<std::string> SplitOptionValues(const std::vector<std::string>& args);
 std::vector<int> ParseFrameList(const std::string& list);
 
 }  // namespace lw::host

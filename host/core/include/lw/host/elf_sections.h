@@ -12,4 +12,9 @@ namespace lw::host {
 std::optional<std::vector<std::uint8_t>> ReadElfSection(const std::string& path,
                                                         const std::string& section);
 
+// Why the file cannot be loaded as a plug-in of this program (not an ELF file, for another
+// machine, not a shared library, cut short), found from its headers before anything is
+// mapped; nothing when it may be loaded.
+std::optional<std::string> WhyNotLoadable(const std::string& path);
+
 }  // namespace lw::host
