@@ -51,7 +51,7 @@
 #include "lw/clock.h"
 #include "lw/host/host_environment.h"
 #include "lw/host/plugin_library.h"
-#include "lw/host_calls.h"
+#include "lw/host_context.h"
 #include "obs_host.h"
 
 namespace {
@@ -98,6 +98,7 @@ double Median(std::vector<double> v) {
 // plug-in's EffectOut on a host surface of the frame's size.
 struct Bare {
   obs_source_t* source;
+  lw::OwnedHostContext context;  // the plug-in's registry values, objects and clock
   std::unique_ptr<lw::host::PluginLibrary> plugin;
   std::unique_ptr<lw::host::HostEnvironment> host;
   std::unique_ptr<lw::host::HostSurface> surface;
@@ -118,7 +119,7 @@ void BareRender(void* data, gs_effect_t*) {
     b->stage = gs_stagesurface_create(w, h, GS_RGBA);
     b->output = gs_texture_create(w, h, GS_RGBA, 1, nullptr, GS_DYNAMIC);
     b->copy.resize(std::size_t(w) * h * 4);
-    lw::HostCallScope lock;
+    lw::HostContextBinding bind(b->context.get());
     b->surface = std::make_unique<lw::host::HostSurface>(b->host->directDraw(), w, h);
     b->host->Publish();
     lw::SetVirtualClock(b->clock);
@@ -143,7 +144,7 @@ void BareRender(void* data, gs_effect_t*) {
   }
   {
     const auto start = Clock::now();
-    lw::HostCallScope lock;
+    lw::HostContextBinding bind(b->context.get());
     b->host->Publish();
     lw::SetVirtualClock(b->clock += 33);
     b->plugin->calls().EffectOut(b->surface->get());
@@ -166,7 +167,7 @@ void RegisterBare() {
   info.create = [](obs_data_t* settings, obs_source_t* source) -> void* {
     auto* b = new Bare();
     b->source = source;
-    lw::HostCallScope lock;
+    lw::HostContextBinding bind(b->context.get());
     b->plugin = std::make_unique<lw::host::PluginLibrary>(lw::host::PluginLibrary::PrivateCopy(
         lw::test::PluginPath(obs_data_get_string(settings, "plugin"))));
     b->host = std::make_unique<lw::host::HostEnvironment>(lw::DisplayMode::Rgb565);
@@ -181,10 +182,12 @@ void RegisterBare() {
     gs_texture_destroy(b->output);
     obs_leave_graphics();
     {
-      lw::HostCallScope lock;
+      lw::HostContextBinding bind(b->context.get());
       b->host->Publish();
       b->plugin->calls().ReleaseDll();
       b->surface.reset();
+      b->host.reset();
+      b->plugin.reset();
     }
     delete b;
   };

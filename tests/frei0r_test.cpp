@@ -869,6 +869,28 @@ TEST_F(Frei0rHostsFfmpeg, EditorProjectsRenderAsFxhostWithAnyNumberOfThreads) {
   }
 }
 
+// Two tracks, each with an effect of its own, exported by melt with two render threads:
+// the two effects' instances draw on both threads at once (each with its own host
+// context), and every frame is exactly the frame one thread gives.
+TEST_F(Frei0rHostsFfmpeg, TwoEffectsOnTwoTracksGiveOneThreadsFramesWithTwoThreads) {
+  if (Sanitized()) GTEST_SKIP() << "under the sanitizers only ffmpeg runs the modules";
+  Clip clip;
+  clip.frames = 30;
+  WriteInput(dir_ / "in.rgba", dir_ / "in.raw", clip, 0, DisplayMode::Rgb565);
+  RunProject("melt", "two_tracks.mlt", dir_, 1);
+  const std::vector<std::uint8_t> one = ReadBytes(dir_ / "out.rgba");
+  ASSERT_EQ(one.size(), std::size_t(320) * 240 * 4 * clip.frames);
+  EXPECT_NE(one, ReadBytes(dir_ / "in.rgba"));
+  RunProject("melt", "two_tracks.mlt", dir_, 2);
+  const std::vector<std::uint8_t> two = ReadBytes(dir_ / "out.rgba");
+  ASSERT_EQ(two.size(), one.size());
+  const std::size_t frameBytes = std::size_t(320) * 240 * 4;
+  for (int k = 0; k < clip.frames; ++k)
+    EXPECT_TRUE(std::equal(one.begin() + k * frameBytes, one.begin() + (k + 1) * frameBytes,
+                           two.begin() + k * frameBytes))
+        << "frame " << k;
+}
+
 // The peak signal-to-noise ratio of a host's RGBA frame against fxhost's 16-bit one, on
 // the 8-bit values fxhost would show.
 double Psnr(const std::uint8_t* rgba, const std::uint16_t* reference, int pixels) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -436,6 +437,72 @@ TEST(HostedPlugin, CompositionAndMissingFrames) {
   plugin.Frame(TimesOf(2), 32, 8, {}, {b.data(), 128}, {out.data(), 128});
   EXPECT_EQ(out, std::vector<std::uint8_t>(a.size(), 0));
   plugin.Frame(TimesOf(3), 32, 8, {a.data(), 128}, {b.data(), 128}, {});
+}
+
+// --- Instances on threads of their own ---
+
+// One instance's run: its own frame rate (so its clock is its own) and key presses.
+struct ThreadedRun {
+  std::string deliverable;
+  double fps;
+  std::vector<std::pair<int, std::uint32_t>> keys;  // (frame, scan code)
+};
+
+std::vector<std::vector<std::uint8_t>> RunFrames(const ThreadedRun& run, bool sixteenBit,
+                                                 int width, int height, int frames,
+                                                 std::latch* start = nullptr) {
+  HostedPlugin plugin(PluginPath(run.deliverable), width, height);
+  plugin.SetSixteenBit(sixteenBit);
+  FrameClock clock;
+  std::vector<std::vector<std::uint8_t>> out;
+  if (start != nullptr) start->arrive_and_wait();
+  for (int k = 0; k < frames; ++k) {
+    for (const auto& [at, code] : run.keys)
+      if (at == k) plugin.QueueKey(code);
+    const auto in = PatternRgba(width, height, k);
+    std::vector<std::uint8_t> frame(in.size());
+    plugin.Frame(clock.Next(k * 1000.0 / run.fps), width, height, {in.data(), width * 4}, {},
+                 {frame.data(), width * 4});
+    out.push_back(std::move(frame));
+  }
+  return out;
+}
+
+// Two instances of a GL effect and two of a pixel effect, each on a thread of its own,
+// all at once: each draws exactly the frames it draws alone, in full colour and in 16
+// bits. The instances differ in frame rate and keys, so a registry value, a clock or an
+// object seen across instances would show in the pictures.
+TEST(HostedPluginThreads, InstancesOnTheirOwnThreadsDrawTheirOwnFrames) {
+  constexpr int kWidth = 160, kHeight = 120, kFrames = 24;
+  const std::vector<ThreadedRun> runs = {
+      {"gl_room", 25, {{3, hosting::kUpKey}, {9, hosting::kDownKey}}},
+      {"gl_room", 30, {{5, hosting::kDownKey}, {6, hosting::kDownKey}}},
+      {"h_slide", 25, {{4, hosting::kUpKey}}},
+      {"h_slide", 20, {{2, hosting::kDownKey}, {11, hosting::kUpKey}}},
+  };
+  for (const bool sixteenBit : {false, true}) {
+    SCOPED_TRACE(sixteenBit ? "16-bit" : "full colour");
+    std::vector<std::vector<std::vector<std::uint8_t>>> alone;
+    for (const ThreadedRun& run : runs)
+      alone.push_back(RunFrames(run, sixteenBit, kWidth, kHeight, kFrames));
+    std::vector<std::vector<std::vector<std::uint8_t>>> together(runs.size());
+    std::latch start(static_cast<std::ptrdiff_t>(runs.size()));
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&, i] {
+          together[i] = RunFrames(runs[i], sixteenBit, kWidth, kHeight, kFrames, &start);
+        });
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(runs[i].deliverable + " at " + std::to_string(runs[i].fps) + " fps");
+      ASSERT_EQ(together[i].size(), alone[i].size());
+      for (int k = 0; k < kFrames; ++k) ASSERT_EQ(together[i][k], alone[i][k]) << "frame " << k;
+    }
+    // The runs differ from one another, so the comparison can see a mix-up.
+    EXPECT_NE(alone[0].back(), alone[1].back());
+    EXPECT_NE(alone[2].back(), alone[3].back());
+  }
 }
 
 }  // namespace

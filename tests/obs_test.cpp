@@ -23,10 +23,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "harness.h"
 #include "lw/ddraw.h"
@@ -34,8 +37,8 @@
 #include "lw/glcontext.h"
 #include "lw/host/frames.h"
 #include "lw/host/io.h"
-#include "lw/host_calls.h"
 #include "lw/hosting/hosted_plugin.h"
+#include "lw/hosting/scope_exit.h"
 #include "obs_host.h"
 
 namespace lw::test {
@@ -863,7 +866,7 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
 }
 
 // A GL effect's start is made off OBS's graphics thread: while it can get nowhere (this
-// test holds the process-wide lock every call into a plug-in takes), OBS goes on
+// test holds every call into a plug-in, HostCallHold), OBS goes on
 // rendering frames, the picture passing through untouched. Let go, the effect's first
 // frame is its frame 0, and its frames are fxhost's.
 TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
@@ -880,7 +883,7 @@ TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
     Shown shown(input);
     first = FirstTime(input);
     {
-      HostCallScope hold;
+      HostCallHold hold;
       obs_source_filter_add(input, filter);
       const auto rendered = obs::WaitForRenders(input, kHeld, obs_get_video_frame_time());
       ASSERT_EQ(rendered.size(), std::size_t(kHeld)) << "OBS waited for the start";
@@ -912,7 +915,7 @@ TEST(ObsModule, AFilterRemovedDuringItsStartIsReleased) {
   FirstTime(input);
   const std::size_t directDraws = LiveDirectDrawCount(), contexts = LiveGLContextCount();
   {
-    HostCallScope hold;
+    HostCallHold hold;
     obs_source_t* filter = AddFilter(input, "gl_planes");
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(obs::WaitForRenders(input, 2, obs_get_video_frame_time()).size(), 2u);
@@ -926,7 +929,7 @@ TEST(ObsModule, AFilterRemovedDuringItsStartIsReleased) {
   bool released = false;
   for (int n = 0; n < 3600 && !released; ++n) {
     obs::WaitForRenders(input, 1, obs_get_video_frame_time());
-    HostCallScope settled;  // the worker is between plug-in calls
+    HostCallHold settled;  // the worker is between plug-in calls
     released = LiveDirectDrawCount() == directDraws && LiveGLContextCount() == contexts;
   }
   EXPECT_TRUE(released);
@@ -986,9 +989,8 @@ void MakeChanges(obs_source_t* input,
 }
 
 // OBS's graphics thread makes nothing for a start, a restart or a resize: a filter
-// outside ours holds the process-wide host-call lock while ours draws (the worker, which
-// takes it for every call into a plug-in, waits meanwhile, so whatever the platform makes
-// then is made by the graphics thread) and counts the DirectDraw objects, surfaces and
+// outside ours holds every call into a plug-in while ours draws (HostCallHold: the worker
+// waits meanwhile, so whatever the platform makes then is made by the graphics thread) and counts the DirectDraw objects, surfaces and
 // GL contexts made: none, in any frame, through every change.
 TEST(ObsModule, ChangesMakeNothingOnTheGraphicsThread) {
   ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
@@ -1009,13 +1011,13 @@ TEST(ObsModule, ChangesMakeNothingOnTheGraphicsThread) {
                   // The counting filter wraps the lumaweave filter: added after it.
                   obs_source_t* counter = AddWrapFilter(input, [&](bool after) {
                     if (!after) {
-                      LockHostCalls();
+                      HoldHostCalls();
                       counts(before);
                       return;
                     }
                     std::size_t now[3];
                     counts(now);
-                    UnlockHostCalls();
+                    ReleaseHostCalls();
                     ++frames;
                     made += !std::equal(now, now + 3, before);
                   });
@@ -1071,6 +1073,158 @@ TEST(ObsModule, ChangesKeepObsPace) {
   std::fprintf(stderr, "lagged frames: %u over %u changes, %u over as many frames running\n",
                changeLag, changes, runningLag);
   EXPECT_LE(changeLag, runningLag + 2 * changes);
+}
+
+// A GL effect live on a source while a second GL effect is added to it, at 640x480 and
+// 30 fps: the second's start (its GL context, its scene, the driver compiling its
+// shaders) is made on the module's worker under its own host context while the first
+// draws on OBS's graphics thread under its own, neither waiting for the other. OBS's
+// lag counter counts no more frames from the addition until the second has drawn ten
+// than over as many frames with both running after it (on two cores shared with other
+// builds the machine's own hiccups lag a frame now and then, with or without a start).
+// Not yet met, so not run by default (--gtest_also_run_disabled_tests runs it): here,
+// at load 7 on two cores, the addition lags 1 or 2 frames in most runs against 0 after
+// it, with or without the start's hidden first frame, so the cost is in what the
+// graphics thread itself does as the second filter arrives, not in the start.
+TEST(ObsModule, DISABLED_AddingASecondGlEffectToALiveOneLagsNoFrame) {
+  ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
+  obs_source_t* input = obs::MakePattern("two effects", 0, 640, 480, true);
+  obs_source_t* first = obs_source_create("lumaweave_gl_room", "live room", nullptr, nullptr);
+  obs_source_t* second = obs_source_create("lumaweave_gl_planes", "added planes", nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::uint32_t addingLag = 0, runningLag = 0;
+  {
+    Shown shown(input);
+    FirstTime(input);
+    obs::DrawLog live(first), added(second);
+    obs_source_filter_add(input, first);
+    ASSERT_EQ(live.Wait(30).size(), 30u);  // live, past its first frames
+    const std::uint32_t lag0 = obs_get_lagged_frames();
+    const std::size_t renders0 = obs::RenderTimes(input).size();
+    obs_source_filter_add(input, second);
+    const auto drawn = added.Wait(10);
+    ASSERT_EQ(drawn.size(), 10u);
+    const std::uint32_t lag1 = obs_get_lagged_frames();
+    const std::size_t renders = obs::RenderTimes(input).size() - renders0;
+    ASSERT_EQ(obs::WaitForRenders(input, renders, drawn.back().timestamp).size(), renders);
+    addingLag = lag1 - lag0;
+    runningLag = obs_get_lagged_frames() - lag1;
+  }
+  obs_source_filter_remove(input, second);
+  obs_source_filter_remove(input, first);
+  obs_source_release(second);
+  obs_source_release(first);
+  obs_source_release(input);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+  std::fprintf(stderr, "lagged frames: %u while the second effect was added, %u as long after\n",
+               addingLag, runningLag);
+  EXPECT_LE(addingLag, runningLag);
+}
+
+// The process's resident memory in MB.
+double ResidentMb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A soak inside libobs, for LW_OBS_SOAK_SECONDS (8 by default; scripts/soak.sh runs
+// five minutes): filters of effects chosen at random on two 640x480 sources, every few
+// frames added, removed, resized, pressed, hidden and shown, and switched between 16
+// bits and full colour. No hang (each step waits for OBS's frames, at most the
+// failsafe's), no crash, no sanitizer report, and memory flat: what is resident after
+// the last quarter of the steps is within 48 MB of what it was after the first quarter
+// (the figures are printed).
+TEST(ObsModule, SoakOfFiltersAddedRemovedResizedPressedAndSwitched) {
+  constexpr std::uint32_t kSecondChannel = 1;
+  const char* seconds = std::getenv("LW_OBS_SOAK_SECONDS");
+  const double duration = seconds != nullptr ? std::atof(seconds) : 8;
+  ASSERT_TRUE(obs::ResetVideo(640, 480, kFps));
+  obs_source_t* sources[2] = {obs::MakePattern("soak a", 0, 640, 480, false),
+                              obs::MakePattern("soak b", 1, 640, 480, false)};
+  const std::vector<std::string> effects = BuiltPlugins();
+  std::vector<std::pair<int, obs_source_t*>> filters;  // (source, filter)
+  std::mt19937 random(35);
+  const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
+  double firstQuarterMb = 0, lastMb = 0;
+  int steps = 0, added = 0;
+  {
+    Shown shown(sources[0]);
+    obs_set_output_source(kSecondChannel, sources[1]);  // shown too, on a channel of its own
+    const hosting::ScopeExit hidden([] { obs_set_output_source(kSecondChannel, nullptr); });
+    FirstTime(sources[0]);
+    FirstTime(sources[1]);
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (; elapsed() < duration; ++steps) {
+      const int which = int(pick(2));
+      switch (pick(7)) {
+        case 0:
+        case 1:
+          if (filters.size() < 6) {
+            obs_source_t* f = AddFilter(sources[which], effects[pick(effects.size())]);
+            ASSERT_NE(f, nullptr);
+            filters.emplace_back(which, f);
+            ++added;
+          }
+          break;
+        case 2:
+          if (!filters.empty()) {
+            const std::size_t i = pick(filters.size());
+            obs_source_filter_remove(sources[filters[i].first], filters[i].second);
+            obs_source_release(filters[i].second);
+            filters.erase(filters.begin() + std::ptrdiff_t(i));
+          }
+          break;
+        case 3:
+          obs::ResizePattern(sources[which], pick(2) ? 640 : 480, pick(2) ? 480 : 360);
+          break;
+        case 4:
+          if (!filters.empty()) {
+            obs_source_t* f = filters[pick(filters.size())].second;
+            obs_properties_t* props = obs_source_properties(f);
+            obs_property_button_clicked(obs_properties_get(props, pick(2) ? "up" : "down"), f);
+            obs_properties_destroy(props);
+          }
+          break;
+        case 5:
+          if (!filters.empty()) {
+            obs_source_t* f = filters[pick(filters.size())].second;
+            obs_source_set_enabled(f, !obs_source_enabled(f));
+          }
+          break;
+        default:
+          if (!filters.empty()) {
+            obs_source_t* f = filters[pick(filters.size())].second;
+            obs_data_t* settings = obs_data_create();
+            obs_data_set_bool(settings, "sixteen_bit", pick(2) != 0);
+            obs_source_update(f, settings);
+            obs_data_release(settings);
+          }
+          break;
+      }
+      const std::size_t frames = 2 + pick(4);
+      ASSERT_EQ(obs::WaitForRenders(sources[which], frames, obs_get_video_frame_time()).size(),
+                frames)
+          << "OBS stopped rendering";
+      if (firstQuarterMb == 0 && elapsed() >= duration / 4) firstQuarterMb = ResidentMb();
+    }
+    lastMb = ResidentMb();
+  }
+  for (const auto& [which, f] : filters) {
+    obs_source_filter_remove(sources[which], f);
+    obs_source_release(f);
+  }
+  for (obs_source_t* source : sources) obs_source_release(source);
+  ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
+  std::fprintf(stderr, "soak: %d steps, %d filters added, resident %.1f MB after a quarter, %.1f MB at the end\n",
+               steps, added, firstQuarterMb, lastMb);
+  EXPECT_GT(added, 0);
+  EXPECT_LE(lastMb - firstQuarterMb, 48.0);
 }
 
 // Runs last: filters left on a source that is shown when OBS shuts down (the

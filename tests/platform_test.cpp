@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <thread>
 
+#include "lw/host_context.h"
 #include "lw/platform.h"
 #include "lw/plugin/surfaces.h"
 
@@ -329,6 +331,53 @@ TEST(ClockTest, VirtualClockWrapsAndMonotonicClockFollowsTheSystem) {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   const auto expected = static_cast<DWORD>(ts.tv_sec * 1000ull + ts.tv_nsec / 1000000);
   EXPECT_LE(static_cast<DWORD>(timeGetTime() - expected), 1000u);
+}
+
+// Each host context has its own registry values, clock and objects: what one context
+// publishes, sets or makes is not seen from another or from the process's own, and a
+// thread sees the context bound to it.
+TEST_F(PlatformTest, HostContextsKeepRegistryClockAndObjectsApart) {
+  OwnedHostContext a, b;
+  const char* key = "Software\\Test\\Context";
+  SetVirtualClock(500);
+  RegSetDword(key, "Value", 1);
+  const DWORD processHandle = HandleOf(dd_);
+  DirectDraw* own = nullptr;
+  DWORD ownHandle = 0;
+  {
+    const HostContextBinding bind(a.get());
+    EXPECT_EQ(BoundHostContext(), a.get());
+    EXPECT_FALSE(RegKeyExists(key));
+    RegSetDword(key, "Value", 2);
+    SetVirtualClock(700);
+    EXPECT_EQ(DirectDrawFromHandle(processHandle), nullptr);  // the process's object
+    ASSERT_EQ(CreateDirectDraw(DisplayMode::Rgb888, &own), DD_OK);
+    ownHandle = HandleOf(own);
+    EXPECT_EQ(DirectDrawFromHandle(ownHandle), own);
+  }
+  {
+    const HostContextBinding bind(b.get());
+    EXPECT_FALSE(RegKeyExists(key));
+    EXPECT_FALSE(VirtualClockActive());
+    EXPECT_EQ(DirectDrawFromHandle(ownHandle), nullptr);  // a's object
+    EXPECT_EQ(Release(own), DDERR_INVALIDOBJECT);
+  }
+  EXPECT_EQ(BoundHostContext(), nullptr);
+  EXPECT_EQ(timeGetTime(), 500u);
+  EXPECT_EQ(DirectDrawFromHandle(ownHandle), nullptr);
+  HKEY k = 0;
+  ASSERT_EQ(RegCreateKeyEx(key, &k, nullptr), ERROR_SUCCESS);
+  DWORD value = 0, size = sizeof value;
+  ASSERT_EQ(RegQueryValueEx(k, "Value", nullptr, &value, &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 1u);
+  RegCloseKey(k);
+  // Another thread bound to a sees a's clock and objects, and releases them there.
+  std::thread([&] {
+    const HostContextBinding bind(a.get());
+    EXPECT_EQ(timeGetTime(), 700u);
+    EXPECT_EQ(Release(own), 0);
+  }).join();
+  UseMonotonicClock();
 }
 
 }  // namespace

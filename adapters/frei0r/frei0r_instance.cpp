@@ -76,9 +76,7 @@ void Instance::Update(double timeMs, const std::uint32_t* in1, const std::uint32
   // The clock moves only for frames the plug-in draws, as before a composition has
   // both its inputs.
   const bool drawn = in1 != nullptr && (in2 != nullptr || !plugin_->IsComposition());
-  constexpr double kSameMs = 0.5;
-  if (drawn && clock_.started() && std::abs(timeMs - firstMs_) < kSameMs &&
-      timeMs < lastMs_ - kSameMs) {
+  if (drawn && clock_.StartsOver(timeMs)) {
     auto fresh = Load();
     fresh->SetRgb555(plugin_->rgb555());
     fresh->SetSixteenBit(plugin_->sixteenBit());
@@ -86,19 +84,15 @@ void Instance::Update(double timeMs, const std::uint32_t* in1, const std::uint32
     clock_ = hosting::FrameClock();
     for (EventCounter& counter : counters_) counter.Rewind();
   }
-  if (drawn) {
-    if (!clock_.started()) firstMs_ = timeMs;
-    lastMs_ = timeMs;
-  }
   const hosting::FrameClock::Times times =
       drawn ? clock_.Next(timeMs) : hosting::FrameClock::Times{};
-  if (drawn && !plugin_->refused()) {
-    plugin_->QueuePlay(counters_[kParamPlay].TakeDue());
-    plugin_->QueueKey(hosting::kUpKey, counters_[kParamUp].TakeDue());
-    plugin_->QueueKey(hosting::kDownKey, counters_[kParamDown].TakeDue());
-  }
+  // The parameters' events go to the plug-in with this frame, on this thread.
+  hosting::DueEvents due;
+  if (drawn && !plugin_->refused())
+    due = {counters_[kParamPlay].TakeDue(), counters_[kParamUp].TakeDue(),
+           counters_[kParamDown].TakeDue()};
   plugin_->Frame(times, width_, height_, rows(in1), rows(in2),
-                 {reinterpret_cast<std::uint8_t*>(out), stride});
+                 {reinterpret_cast<std::uint8_t*>(out), stride}, due);
 }
 
 }  // namespace lw::frei0r

@@ -51,12 +51,10 @@ class Instance : public ModuleInstance {
   void SetParam(int index, double value) override;
   double GetParam(int index) const override;
 
-  // Alpha is taken from `in1`. A missing input gives a
-  // cleared frame; a missing output does nothing. A frame back at the time of the
-  // stream's first frame, after later ones, starts the stream over: a fresh copy of the
-  // plug-in, its clock and the counts from the start, as if the host had just begun (a
-  // GStreamer pipeline that prerolls a few frames and then seeks to the start, an editor
-  // going back to the start).
+  // Alpha is taken from `in1`. A missing input gives a cleared frame; a missing output
+  // does nothing. The parameters' events are delivered with the frame. A frame that
+  // starts the stream over (FrameClock::StartsOver) gets a fresh copy of the plug-in,
+  // its clock and the counts from the start, as if the host had just begun.
   void Update(double timeMs, const std::uint32_t* in1, const std::uint32_t* in2,
               std::uint32_t* out) override;
 
@@ -68,7 +66,6 @@ class Instance : public ModuleInstance {
   std::unique_ptr<hosting::HostedPlugin> plugin_;
   hosting::FrameClock clock_;
   EventCounter counters_[kParamRgb555];  // up, down, play
-  double firstMs_ = 0, lastMs_ = 0;      // host times of the first and last frame drawn
 };
 
 }  // namespace lw::frei0r

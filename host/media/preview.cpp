@@ -15,12 +15,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "lw/clock.h"
 #include "lw/host/commands.h"
-#include "lw/host/host_environment.h"
 #include "lw/host/io.h"
-#include "lw/host/plugin_library.h"
 #include "lw/host/plugin_search.h"
+#include "lw/host/plugin_session.h"
 #include "lw/host/render.h"
 
 namespace lw::host {
@@ -63,9 +61,9 @@ constexpr ScanCode kScanCodes[] = {
     {SDL_SCANCODE_KP_0, 0x52},     {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_F11, 0x57},
     {SDL_SCANCODE_F12, 0x58},      {SDL_SCANCODE_KP_ENTER, 0x9C},  {SDL_SCANCODE_RCTRL, 0x9D},
     {SDL_SCANCODE_KP_DIVIDE, 0xB5}, {SDL_SCANCODE_PRINTSCREEN, 0xB7}, {SDL_SCANCODE_RALT, 0xB8},
-    {SDL_SCANCODE_PAUSE, 0xC5},    {SDL_SCANCODE_HOME, 0xC7},      {SDL_SCANCODE_UP, 0xC8},
+    {SDL_SCANCODE_PAUSE, 0xC5},    {SDL_SCANCODE_HOME, 0xC7},      {SDL_SCANCODE_UP, kUpKey},
     {SDL_SCANCODE_PAGEUP, 0xC9},   {SDL_SCANCODE_LEFT, 0xCB},      {SDL_SCANCODE_RIGHT, 0xCD},
-    {SDL_SCANCODE_END, 0xCF},      {SDL_SCANCODE_DOWN, 0xD0},      {SDL_SCANCODE_PAGEDOWN, 0xD1},
+    {SDL_SCANCODE_END, 0xCF},      {SDL_SCANCODE_DOWN, kDownKey},      {SDL_SCANCODE_PAGEDOWN, 0xD1},
     {SDL_SCANCODE_INSERT, 0xD2},   {SDL_SCANCODE_DELETE, 0xD3},    {SDL_SCANCODE_LGUI, 0xDB},
     {SDL_SCANCODE_RGUI, 0xDC},     {SDL_SCANCODE_APPLICATION, 0xDD},
 };
@@ -147,9 +145,6 @@ class Preview {
         plugins_(std::move(plugins)),
         current_(first),
         format_{options.render.width, options.render.height, options.render.layout, options.render.fps},
-        host_(options.render.layout),
-        surface_(host_.directDraw(), format_.width, format_.height),
-        surface2_(host_.directDraw(), format_.width, format_.height),
         frame_{format_.width, format_.height, {}, {}},
         frame2_{format_.width, format_.height, {}, {}} {
     input_ = OpenSource(o_.render.input, format_, 0);
@@ -159,10 +154,6 @@ class Preview {
 
   int Run() {
     OpenWindow();
-    if (o_.virtualClock)
-      SetVirtualClock(kVirtualClockStart);
-    else
-      UseMonotonicClock();
     if (!Activate(current_, 0, true)) return 1;
     const Uint64 start = SDL_GetTicks64();
     Uint64 fpsSince = start;
@@ -175,14 +166,14 @@ class Preview {
       if (due > now) SDL_Delay(static_cast<Uint32>(due - now));
       // On the virtual clock, time moves as in a render: events of frame i at its time,
       // the frame itself at the next one, however fast the window keeps up.
-      if (o_.virtualClock) SetVirtualClock(FrameTime(i, format_.fps));
+      if (o_.virtualClock) SetClock(FrameTime(i, format_.fps));
       for (const auto& [at, key] : o_.presses)
         if (at == i) QueueKey(key);
       for (const KeyPress& key : o_.render.keys)
-        if (key.frame == i) plugin_->calls().OnKeyTrigered(key.code);
+        if (key.frame == i) plugin_->Key(key.code);
       quit = HandleEvents();
       if (quit) break;
-      if (o_.virtualClock) SetVirtualClock(FrameTime(i + 1, format_.fps));
+      if (o_.virtualClock) SetClock(FrameTime(i + 1, format_.fps));
       ShowFrame();
       ++fpsFrames;
       const Uint64 after = SDL_GetTicks64();
@@ -224,9 +215,12 @@ class Preview {
     if (!window_.texture) throw SdlError("cannot make the window's picture");
   }
 
-  void Unload() {
-    if (plugin_) plugin_->calls().ReleaseDll();
-    plugin_.reset();
+  void Unload() { plugin_.reset(); }
+
+  // The virtual clock, kept here too: a plug-in switched to starts at the time it is.
+  void SetClock(std::uint32_t ms) {
+    clockNow_ = ms;
+    plugin_->SetClock(ms);
   }
 
   // Loads plugins_[index] and creates it; on refusal moves on in `step`'s direction
@@ -237,13 +231,13 @@ class Preview {
       const auto& path = plugins_[index];
       std::string why;
       try {
-        plugin_ = std::make_unique<PluginLibrary>(path);
-        const auto& call = plugin_->calls();
-        name_ = plugin_->Name();
-        if (call.CheckDll() != 1)
-          why = "CheckDll reported that it cannot run here";
-        else if (call.CeateDll(0, 0) != 1)
-          why = "CeateDll failed";
+        plugin_ = std::make_unique<PluginSession>(path, PluginSession::Load::AsIs);
+        name_ = plugin_->name();
+        if (o_.virtualClock)
+          plugin_->SetClock(clockNow_);
+        else
+          plugin_->UseRealClock();
+        if (!plugin_->Start(format_.layout, format_.width, format_.height)) why = plugin_->refusal();
       } catch (const std::exception& e) {
         why = e.what();
       }
@@ -251,8 +245,8 @@ class Preview {
         current_ = index;
         // Play starts with the plug-in, as a host starts playback: animations from
         // their beginning, trails and scrolls from a clean surface.
-        plugin_->calls().StreamOutPlay();
-        if (plugin_->IsComposition() && !input2_)
+        plugin_->Play();
+        if (plugin_->composition() && !input2_)
           input2_ = OpenSource(o_.render.input2.empty() ? "testsrc" : o_.render.input2, format_, 1);
         std::cout << "showing " << name_ << " (" << path.stem().string() << ")" << std::endl;
         UpdateTitle();
@@ -287,11 +281,10 @@ class Preview {
   bool HandleEvents() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-      const auto& call = plugin_->calls();
       if (event.type == SDL_QUIT) return true;
       if (event.type == SDL_WINDOWEVENT) {
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) call.OnForcus(0);
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) call.OnUnforcus(0);
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) plugin_->Focus(true);
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) plugin_->Focus(false);
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) return true;
       } else if (event.type == SDL_KEYDOWN && !event.key.repeat) {
         const SDL_Scancode key = event.key.keysym.scancode;
@@ -303,29 +296,27 @@ class Preview {
         else if (key == SDL_SCANCODE_PAGEUP)
           Switch(-1);
         else if (key == SDL_SCANCODE_SPACE)
-          call.StreamOutPlay();
+          plugin_->Play();
         else if (const std::uint32_t code = SetOneScanCode(key))
-          call.OnKeyTrigered(code);
+          plugin_->Key(code);
       } else if (event.type == SDL_KEYUP) {
         if (const std::uint32_t code = SetOneScanCode(event.key.keysym.scancode))
-          plugin_->calls().OnKeyUntrigered(code);
+          plugin_->KeyUp(code);
       }
     }
     return false;
   }
 
   void ShowFrame() {
-    const auto& call = plugin_->calls();
+    const auto bound = plugin_->Bind();  // its surfaces are filled and read here
     input_->Next(frame_);
-    surface_.Write(frame_.data());
-    if (plugin_->IsComposition()) {
+    plugin_->surface().Write(frame_.data());
+    if (plugin_->composition()) {
       input2_->Next(frame2_);
-      surface2_.Write(frame2_.data());
-      call.CompositionOut(surface_.get(), surface2_.get());
-    } else {
-      call.EffectOut(surface_.get());
+      plugin_->surface2()->Write(frame2_.data());
     }
-    surface_.Read(frame_.data());
+    plugin_->Draw();
+    plugin_->surface().Read(frame_.data());
     SDL_UpdateTexture(window_.texture, nullptr, frame_.data(),
                       format_.width * static_cast<int>(BytesPerPixel(format_.layout)));
     Draw();
@@ -363,11 +354,10 @@ class Preview {
   std::vector<std::filesystem::path> plugins_;
   std::size_t current_;
   StreamFormat format_;
-  HostEnvironment host_;
-  HostSurface surface_, surface2_;
   Frame frame_, frame2_;
   std::unique_ptr<FrameSource> input_, input2_;
-  std::unique_ptr<PluginLibrary> plugin_;
+  std::unique_ptr<PluginSession> plugin_;
+  std::uint32_t clockNow_ = kVirtualClockStart;
   std::string name_;
   Window window_;
   double measuredFps_ = 0;

@@ -9,24 +9,14 @@
 #include <thread>
 
 #include "caption.h"
-#include "lw/clock.h"
-#include "lw/host/host_environment.h"
 #include "lw/host/io.h"
-#include "lw/host/plugin_library.h"
 #include "lw/host/plugin_search.h"
+#include "lw/host/plugin_session.h"
 #include "lw/host/progress.h"
 
 namespace lw::host {
 
-std::uint32_t FrameTime(int frame, double fps, std::uint32_t start) {
-  return start + static_cast<std::uint32_t>(std::llround(frame * 1000.0 / fps));
-}
-
 namespace {
-
-std::string EventName(std::uint32_t code) {
-  return code == 200 ? "up" : code == 208 ? "down" : "key " + std::to_string(code);
-}
 
 // The next input frame onto the host surface: straight into its memory where the source
 // can (raw files), else through `frame` and a copy.
@@ -72,33 +62,22 @@ RenderResult Render(const RenderOptions& options) {
 
 RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& progress,
                         int progressBase) {
-  PluginLibrary plugin(FindPlugin(o.plugin));
-  const EntryPoints& call = plugin.calls();
-  const bool composition = plugin.IsComposition();
+  PluginSession session(FindPlugin(o.plugin), PluginSession::Load::AsIs);
+  const auto bound = session.Bind();  // the surfaces are filled and read here
+  const bool composition = session.composition();
 
   StreamFormat format{o.width, o.height, o.layout, o.fps};
   auto input = OpenSource(o.input, format, 0);
   std::unique_ptr<FrameSource> input2;
   if (composition) input2 = OpenSource(o.input2.empty() ? "testsrc" : o.input2, format, 1);
 
-  HostEnvironment host(o.layout);
-  HostSurface surface(host.directDraw(), o.width, o.height);
-  std::unique_ptr<HostSurface> surface2;
-  if (composition) surface2 = std::make_unique<HostSurface>(host.directDraw(), o.width, o.height);
-
   if (o.realtime)
-    UseMonotonicClock();
+    session.UseRealClock();
   else
-    SetVirtualClock(o.clockStart);
-
-  // Identification, then the checks the host makes before the first frame.
-  call.GetPluginType();
-  call.GetPluginVersion();
-  call.GetCapabilitySurfaceSize();
-  const std::string name = plugin.Name();
-  if (call.CheckDll() != 1)
-    throw std::runtime_error(name + ": CheckDll reported that it cannot run here");
-  if (call.CeateDll(0, 0) != 1) throw std::runtime_error(name + ": CeateDll failed");
+    session.SetClock(o.clockStart);
+  if (!session.Start(o.layout, o.width, o.height))
+    throw std::runtime_error(session.name() + ": " + session.refusal());
+  HostSurface& surface = session.surface();
 
   std::unique_ptr<Caption> caption;
   RenderResult result;
@@ -108,7 +87,7 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
   frame.Resize(o.width, o.height, o.layout);
   frame2.Resize(o.width, o.height, o.layout);
   const auto wallStart = std::chrono::steady_clock::now();
-  try {
+  {  // the frames
     if (!o.label.empty()) caption = std::make_unique<Caption>(o.label, o.height, o.fps);
     for (int i = 0; i < o.frames; ++i) {
       const int number = o.frameNumbers.empty() ? i : o.frameNumbers[std::size_t(i)];
@@ -116,28 +95,23 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
         std::this_thread::sleep_until(wallStart +
                                       std::chrono::microseconds(std::llround(i * 1e6 / o.fps)));
       } else {
-        SetVirtualClock(FrameTime(number, o.fps, o.clockStart));
+        session.SetClock(FrameTime(number, o.fps, o.clockStart));
       }
       for (int at : o.playAt)
         if (at == i) {
-          call.StreamOutPlay();
+          session.Play();
           if (caption && i > 0) caption->Event(i, "play");
         }
       for (const KeyPress& key : o.keys)
         if (key.frame == i) {
-          call.OnKeyTrigered(key.code);
-          if (caption) caption->Event(i, EventName(key.code));
+          session.Key(key.code);
+          if (caption) caption->Event(i, KeyLabel(key.code));
         }
-      if (!o.realtime) SetVirtualClock(FrameTime(number + 1, o.fps, o.clockStart));
+      if (!o.realtime) session.SetClock(FrameTime(number + 1, o.fps, o.clockStart));
 
       FillSurface(*input, surface, frame);
-      std::int32_t produced;
-      if (composition) {
-        FillSurface(*input2, *surface2, frame2);
-        produced = call.CompositionOut(surface.get(), surface2->get());
-      } else {
-        produced = call.EffectOut(surface.get());
-      }
+      if (composition) FillSurface(*input2, *session.surface2(), frame2);
+      const std::int32_t produced = session.Draw();
       if (produced == 0) ++result.failedFrames;
       if (caption) {
         surface.Read(frame.data());
@@ -149,12 +123,8 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
       ++result.frames;
       progress.Update(progressBase + i + 1);
     }
-  } catch (...) {
-    call.ReleaseDll();
-    throw;
   }
-  call.ReleaseDll();
-  return result;
+  return result;  // the session releases the plug-in, on failure too
 }
 
 }  // namespace lw::host

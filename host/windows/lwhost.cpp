@@ -3,6 +3,12 @@
 // surfaces, publishes them under the two registry keys, drives one plug-in through its
 // lifecycle with keys and play on a virtual clock, and writes every output frame.
 //
+// It shares with the Linux hosts the scan codes and the clock rule (lw/host/contract.h),
+// not the host core's PluginSession: that stands on the Linux platform's host contexts
+// (registry values, objects and clock per instance), while here the plug-in runs on the
+// real Windows APIs in a process of its own, its clock and failures patched into its
+// imports.
+//
 // The virtual clock: the host owns its process, so it points the plug-in's import of
 // winmm!timeGetTime at its own clock. The same import patching (and patching of the
 // DirectDraw vtables) injects the failures the tests ask for.
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "lw/api.h"
+#include "lw/host/contract.h"
 
 namespace {
 
@@ -412,10 +419,6 @@ class RawInput {
   std::size_t frameBytes_;
 };
 
-DWORD FrameTime(int frame, double fps) {
-  return 1000 + static_cast<DWORD>(std::llround(frame * 1000.0 / fps));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,7 +444,7 @@ int main(int argc, char** argv) {
                    Entry<OneValue>(module, "OnKeyTrigered"),
                    Entry<OneSurface>(module, "EffectOut"),
                    Entry<TwoSurfaces>(module, "CompositionOut")};
-  gNow = FrameTime(0, o.fps);
+  gNow = lw::host::FrameTime(0, o.fps);
   PatchImport(module, "winmm.dll", "timeGetTime", reinterpret_cast<void*>(VirtualTimeGetTime));
   for (const auto& f : o.faults) {
     bool known = false;
@@ -492,12 +495,12 @@ int main(int argc, char** argv) {
   LONGLONG fastest = -1;
   QueryPerformanceFrequency(&frequency);
   for (int i = 0; i < o.frames; ++i) {
-    gNow = FrameTime(i, o.fps);
+    gNow = lw::host::FrameTime(i, o.fps);
     for (int at : o.playAt)
       if (at == i) call.StreamOutPlay();
     for (const KeyPress& key : o.keys)
       if (key.frame == i) call.OnKeyTrigered(key.code);
-    gNow = FrameTime(i + 1, o.fps);
+    gNow = lw::host::FrameTime(i + 1, o.fps);
 
     input.Next(frame);
     Transfer(surface, frame.data(), o.width, o.height, o.format, true);

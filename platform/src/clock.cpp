@@ -3,14 +3,19 @@
 #include <atomic>
 #include <ctime>
 
+#include "context.h"
+
 namespace lw {
 namespace {
-std::atomic<bool> gVirtual{false};
-std::atomic<DWORD> gVirtualNow{0};
+
+// The calling thread's context's clock: each instance runs on its host's time.
+detail::Clock& TheClock() { return detail::Current().clock; }
+
 }  // namespace
 
 DWORD timeGetTime() {
-  if (gVirtual.load(std::memory_order_acquire)) return gVirtualNow.load(std::memory_order_acquire);
+  const detail::Clock& c = TheClock();
+  if (c.isVirtual.load(std::memory_order_acquire)) return c.virtualNow.load(std::memory_order_acquire);
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   const auto ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ull +
@@ -19,14 +24,17 @@ DWORD timeGetTime() {
 }
 
 void SetVirtualClock(DWORD now) {
-  gVirtualNow.store(now, std::memory_order_release);
-  gVirtual.store(true, std::memory_order_release);
+  detail::Clock& c = TheClock();
+  c.virtualNow.store(now, std::memory_order_release);
+  c.isVirtual.store(true, std::memory_order_release);
 }
 
-void AdvanceVirtualClock(DWORD delta) { gVirtualNow.fetch_add(delta, std::memory_order_acq_rel); }
+void AdvanceVirtualClock(DWORD delta) {
+  TheClock().virtualNow.fetch_add(delta, std::memory_order_acq_rel);
+}
 
-void UseMonotonicClock() { gVirtual.store(false, std::memory_order_release); }
+void UseMonotonicClock() { TheClock().isVirtual.store(false, std::memory_order_release); }
 
-bool VirtualClockActive() { return gVirtual.load(std::memory_order_acquire); }
+bool VirtualClockActive() { return TheClock().isVirtual.load(std::memory_order_acquire); }
 
 }  // namespace lw

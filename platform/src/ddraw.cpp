@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,11 +11,11 @@ namespace lw {
 namespace {
 
 using detail::Kind;
-using detail::TableMutex;
+using detail::ContextMutex;
 
-std::size_t gSurfacesLive = 0;
-std::size_t gDirectDrawsLive = 0;
-std::size_t gCreateSurfaceCalls = 0;
+std::atomic<std::size_t> gSurfacesLive{0};  // process-wide counts, for tests
+std::atomic<std::size_t> gDirectDrawsLive{0};
+std::atomic<std::size_t> gCreateSurfaceCalls{0};
 
 // The layout a surface description's pixel format asks for; false when it is none of ours.
 bool LayoutFromPixelFormat(const DDPIXELFORMAT& pf, DisplayMode* layout) {
@@ -52,7 +53,7 @@ void FillPixelFormat(DisplayMode layout, DDPIXELFORMAT* pf) {
   }
 }
 
-// Requires TableMutex. Makes a surface of width x height with the given pitch
+// Requires ContextMutex. Makes a surface of width x height with the given pitch
 // (0: packed); zero sides give a degenerate surface whose memory is still valid.
 HRESULT MakeSurface(DisplayMode layout, DWORD width, DWORD height, LONG pitch, Surface** out) {
   if (width > kMaxSurfaceSide || height > kMaxSurfaceSide ||
@@ -149,7 +150,7 @@ HRESULT CreateDirectDraw(DisplayMode mode, DirectDraw** out) {
   if (out == nullptr) return DDERR_INVALIDPARAMS;
   if (mode != DisplayMode::Rgb565 && mode != DisplayMode::Rgb555 && mode != DisplayMode::Rgb888)
     return DDERR_INVALIDPARAMS;
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* dd = new DirectDraw;
   dd->mode = mode;
   detail::Register(dd);
@@ -159,7 +160,7 @@ HRESULT CreateDirectDraw(DisplayMode mode, DirectDraw** out) {
 }
 
 HRESULT GetDisplayMode(DirectDraw* dd, DisplayMode* out) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DirectDraw>(dd, Kind::DirectDraw);
   if (d == nullptr) return DDERR_INVALIDOBJECT;
   if (out == nullptr) return DDERR_INVALIDPARAMS;
@@ -168,14 +169,14 @@ HRESULT GetDisplayMode(DirectDraw* dd, DisplayMode* out) {
 }
 
 LONG AddRef(DirectDraw* dd) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DirectDraw>(dd, Kind::DirectDraw);
   if (d == nullptr) return DDERR_INVALIDOBJECT;
   return ++d->refs;
 }
 
 LONG Release(DirectDraw* dd) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DirectDraw>(dd, Kind::DirectDraw);
   if (d == nullptr) return DDERR_INVALIDOBJECT;
   LONG left = --d->refs;
@@ -189,7 +190,7 @@ LONG Release(DirectDraw* dd) {
 
 HRESULT CreateSurface(DirectDraw* dd, const DDSURFACEDESC* desc, Surface** out, void* outer) {
   if (desc == nullptr || out == nullptr || outer != nullptr) return DDERR_INVALIDPARAMS;
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DirectDraw>(dd, Kind::DirectDraw);
   if (d == nullptr) return DDERR_INVALIDOBJECT;
   if (desc->dwSize != kSurfaceDescSize) return DDERR_INVALIDPARAMS;
@@ -208,7 +209,7 @@ HRESULT CreateSurface(DirectDraw* dd, const DDSURFACEDESC* desc, Surface** out, 
 HRESULT CreateHostSurface(DirectDraw* dd, DWORD width, DWORD height, LONG pitch,
                           Surface** out) {
   if (out == nullptr || pitch < 0) return DDERR_INVALIDPARAMS;
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DirectDraw>(dd, Kind::DirectDraw);
   if (d == nullptr) return DDERR_INVALIDOBJECT;
   return MakeSurface(d->mode, width, height, pitch, out);
@@ -216,7 +217,7 @@ HRESULT CreateHostSurface(DirectDraw* dd, DWORD width, DWORD height, LONG pitch,
 
 HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD /*flags*/,
              void* event) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Live<Surface>(surface, Kind::Surface);
   if (s == nullptr) return DDERR_INVALIDOBJECT;
   if (desc == nullptr || desc->dwSize != kSurfaceDescSize || event != nullptr)
@@ -235,7 +236,7 @@ HRESULT Lock(Surface* surface, const RECT* rect, DDSURFACEDESC* desc, DWORD /*fl
 }
 
 HRESULT SetSurfaceDesc(Surface* surface, const DDSURFACEDESC* desc, DWORD flags) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Live<Surface>(surface, Kind::Surface);
   if (s == nullptr) return DDERR_INVALIDOBJECT;
   if (desc == nullptr || desc->dwSize != kSurfaceDescSize || flags != 0 ||
@@ -260,7 +261,7 @@ HRESULT SetSurfaceDesc(Surface* surface, const DDSURFACEDESC* desc, DWORD flags)
 }
 
 HRESULT GetSurfaceDesc(Surface* surface, DDSURFACEDESC* desc) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Live<Surface>(surface, Kind::Surface);
   if (s == nullptr) return DDERR_INVALIDOBJECT;
   if (desc == nullptr || desc->dwSize != kSurfaceDescSize) return DDERR_INVALIDPARAMS;
@@ -270,7 +271,7 @@ HRESULT GetSurfaceDesc(Surface* surface, DDSURFACEDESC* desc) {
 }
 
 HRESULT Unlock(Surface* surface, void* /*rect*/) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Live<Surface>(surface, Kind::Surface);
   if (s == nullptr) return DDERR_INVALIDOBJECT;
   if (!s->locked) return DDERR_NOTLOCKED;
@@ -280,7 +281,7 @@ HRESULT Unlock(Surface* surface, void* /*rect*/) {
 
 HRESULT Blt(Surface* dst, const RECT* dstRect, Surface* src, const RECT* srcRect, DWORD flags,
             const DDBLTFX* fx) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<Surface>(dst, Kind::Surface);
   if (d == nullptr) return DDERR_INVALIDOBJECT;
   if (d->locked || d->dc != nullptr) return DDERR_SURFACEBUSY;
@@ -357,14 +358,14 @@ HRESULT Blt(Surface* dst, const RECT* dstRect, Surface* src, const RECT* srcRect
 }
 
 LONG AddRef(Surface* surface) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Live<Surface>(surface, Kind::Surface);
   if (s == nullptr) return DDERR_INVALIDOBJECT;
   return ++s->refs;
 }
 
 LONG Release(Surface* surface) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Live<Surface>(surface, Kind::Surface);
   if (s == nullptr) return DDERR_INVALIDOBJECT;
   LONG left = --s->refs;
@@ -378,37 +379,34 @@ LONG Release(Surface* surface) {
 }
 
 DWORD HandleOf(const DirectDraw* dd) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Find(dd, Kind::DirectDraw);
   return d ? d->handle : 0;
 }
 
 DWORD HandleOf(const Surface* surface) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Find(surface, Kind::Surface);
   return s ? s->handle : 0;
 }
 
 DirectDraw* DirectDrawFromHandle(DWORD handle) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   return static_cast<DirectDraw*>(detail::FindHandle(handle, Kind::DirectDraw));
 }
 
 Surface* SurfaceFromHandle(DWORD handle) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   return static_cast<Surface*>(detail::FindHandle(handle, Kind::Surface));
 }
 
 std::size_t LiveSurfaceCount() {
-  std::lock_guard lock(TableMutex());
   return gSurfacesLive;
 }
 std::size_t LiveDirectDrawCount() {
-  std::lock_guard lock(TableMutex());
   return gDirectDrawsLive;
 }
 std::size_t CreateSurfaceCallCount() {
-  std::lock_guard lock(TableMutex());
   return gCreateSurfaceCalls;
 }
 

@@ -11,6 +11,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 #if defined(__x86_64__)
@@ -42,11 +43,10 @@ struct GLContext : detail::Object {
 namespace {
 
 using detail::Kind;
-using detail::TableMutex;
+using detail::ContextMutex;
 
 constexpr int kOnlyPixelFormat = 1;
-std::size_t gGLContextsLive = 0;
-std::vector<GLContext*> gContexts;  // the live ones, for GdiFlush
+std::atomic<std::size_t> gGLContextsLive{0};  // process-wide, for tests
 
 // The one EGL display of the process, initialised on first use and kept: terminating
 // it would pull the ground from under every other plug-in's context.
@@ -62,6 +62,16 @@ EGLDisplay TheDisplay() {
     return d;
   }();
   return display;
+}
+
+// The display is the process's, shared by every host context: making and destroying
+// contexts on it takes this narrow lock (drawing, making current and reading back do
+// not: each context is used by one thread at a time). Mesa's llvmpipe itself rasterises
+// the scenes of all the display's contexts through one rasteriser, so two instances'
+// drawing still takes turns there (bench/threads_bench.cpp).
+std::mutex& DisplayMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 // Per thread: which of our contexts is current, for which device context, and what
@@ -225,7 +235,7 @@ void ReadBack(GLContext* c, Bitmap* b) {
   });
 }
 
-// Requires TableMutex. Runs `read` with `c` bound on this thread and its framebuffer
+// Requires ContextMutex. Runs `read` with `c` bound on this thread and its framebuffer
 // bound: as it is when `c` is current here, else bound for the call with the thread's
 // own binding put back after. False when `c` is current on another thread.
 template <class Read>
@@ -246,14 +256,14 @@ bool WithBound(GLContext* c, Read read) {
   return bound;
 }
 
-// Requires TableMutex: `c` owes nothing any more (and its bitmap is owed nothing).
+// Requires ContextMutex: `c` owes nothing any more (and its bitmap is owed nothing).
 void Unlink(GLContext* c) {
   if (c->owes == nullptr) return;
   c->owes->owedBy = nullptr;
   c->owes = nullptr;
 }
 
-// Requires TableMutex and `c` bound with its framebuffer, about to draw for `next`: a
+// Requires ContextMutex and `c` bound with its framebuffer, about to draw for `next`: a
 // picture it owes another bitmap is read into that bitmap first; one it owes `next` is
 // about to be drawn over, as the bitmap's picture is whatever the drawing leaves.
 void SettleBefore(GLContext* c, const Bitmap* next) {
@@ -261,7 +271,7 @@ void SettleBefore(GLContext* c, const Bitmap* next) {
   Unlink(c);
 }
 
-// Requires TableMutex: the drawing `c` leaves in its framebuffer is the picture of the
+// Requires ContextMutex: the drawing `c` leaves in its framebuffer is the picture of the
 // bitmap selected into `dc` (which no earlier context's picture is any more).
 void Owe(GLContext* c, DeviceContext* dc) {
   Unlink(c);
@@ -271,7 +281,7 @@ void Owe(GLContext* c, DeviceContext* dc) {
   dc->bitmap->owedBy = c;
 }
 
-// Requires TableMutex: drops this thread's current context of ours, reading it back.
+// Requires ContextMutex: drops this thread's current context of ours, reading it back.
 void ReleaseCurrent(bool readBack) {
   GLContext* c = tState.current;
   if (c == nullptr) return;
@@ -285,7 +295,7 @@ void ReleaseCurrent(bool readBack) {
 }  // namespace
 
 int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* pfd) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DeviceContext>(dc, Kind::DeviceContext);
   if (d == nullptr || d->type != DeviceContext::Type::Memory || pfd == nullptr) return 0;
   if (pfd->nSize != sizeof(PIXELFORMATDESCRIPTOR) || pfd->nVersion != 1) return 0;
@@ -298,7 +308,7 @@ int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* pfd) {
 }
 
 BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR* pfd) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DeviceContext>(dc, Kind::DeviceContext);
   if (d == nullptr || d->type != DeviceContext::Type::Memory || format != kOnlyPixelFormat ||
       d->pixelFormat != 0)
@@ -310,7 +320,7 @@ BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR* pfd) {
 }
 
 HGLRC CreateGLContext(HDC dc) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DeviceContext>(dc, Kind::DeviceContext);
   if (d == nullptr || d->type != DeviceContext::Type::Memory || d->pixelFormat == 0 ||
       d->bitmap == nullptr)
@@ -330,7 +340,11 @@ HGLRC CreateGLContext(HDC dc) {
     config = EGL_NO_CONFIG_KHR;
   const EGLint contextAttribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                    EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-  EGLContext egl = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+  EGLContext egl = EGL_NO_CONTEXT;
+  {
+    std::lock_guard made(DisplayMutex());
+    egl = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+  }
   if (egl == EGL_NO_CONTEXT) {
     before.Restore(display);
     return nullptr;
@@ -343,18 +357,19 @@ HGLRC CreateGLContext(HDC dc) {
   const bool made = BindOurs(before, egl) && MakeFramebuffer(c, d->depthBitsAsked);
   before.Restore(display);
   if (!made) {
+    std::lock_guard destroyed(DisplayMutex());
     eglDestroyContext(display, egl);
     delete c;
     return nullptr;
   }
   detail::Register(c);
-  gContexts.push_back(c);
+  detail::Current().glContexts.push_back(c);
   ++gGLContextsLive;
   return c;
 }
 
 BOOL MakeCurrent(HDC dc, HGLRC context) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   if (dc == nullptr && context == nullptr) {
     ReleaseCurrent(true);
     return TRUE;
@@ -404,7 +419,7 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
 }
 
 BOOL DeleteGLContext(HGLRC context) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* c = detail::Live<GLContext>(context, Kind::GLContext);
   if (c == nullptr) return FALSE;
   if (c->current) {
@@ -415,8 +430,11 @@ BOOL DeleteGLContext(HGLRC context) {
   if (c->owes != nullptr) WithBound(c, [&] { ReadBack(c, c->owes); });
   Unlink(c);
   // The framebuffer and its buffers belong to the context and go with it.
-  eglDestroyContext(TheDisplay(), c->egl);
-  std::erase(gContexts, c);
+  {
+    std::lock_guard destroyed(DisplayMutex());
+    eglDestroyContext(TheDisplay(), c->egl);
+  }
+  std::erase(detail::Current().glContexts, c);
   detail::Unregister(c);
   --gGLContextsLive;
   delete c;
@@ -457,20 +475,19 @@ bool CopyOwedPicture(Bitmap* b, int srcX, int srcY, int width, int height, Surfa
 }
 
 BOOL GdiFlush() {
-  std::lock_guard lock(TableMutex());
-  for (GLContext* c : gContexts)
+  std::lock_guard lock(ContextMutex());
+  for (GLContext* c : detail::Current().glContexts)
     if (c->owes != nullptr) SettleBitmap(c->owes);
   return TRUE;
 }
 
 int GLContextDepthBits(HGLRC context) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* c = detail::Live<GLContext>(context, Kind::GLContext);
   return c != nullptr ? c->depthBits : 0;
 }
 
 std::size_t LiveGLContextCount() {
-  std::lock_guard lock(TableMutex());
   return gGLContextsLive;
 }
 

@@ -14,11 +14,11 @@ namespace lw {
 namespace {
 
 using detail::Kind;
-using detail::TableMutex;
+using detail::ContextMutex;
 
 std::atomic<int> gDisplayDepth{32};
-std::size_t gContextsLive = 0;
-std::size_t gBitmapsLive = 0;
+std::atomic<std::size_t> gContextsLive{0};  // process-wide counts, for tests
+std::atomic<std::size_t> gBitmapsLive{0};
 
 DeviceContext* LiveDC(HDC dc) { return detail::Live<DeviceContext>(dc, Kind::DeviceContext); }
 Bitmap* LiveBitmap(HBITMAP b) { return detail::Live<Bitmap>(b, Kind::Bitmap); }
@@ -253,12 +253,12 @@ BOOL SetDisplayDepth(int bitsPerPixel) {
 int DisplayDepth() { return gDisplayDepth.load(); }
 
 HDC GetScreenDC() {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   return NewDC(DeviceContext::Type::Screen);
 }
 
 BOOL ReleaseScreenDC(HDC dc) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   DeviceContext* d = LiveDC(dc);
   if (d == nullptr || d->type != DeviceContext::Type::Screen) return FALSE;
   DeleteDCObject(d);
@@ -266,7 +266,7 @@ BOOL ReleaseScreenDC(HDC dc) {
 }
 
 HDC CreateCompatibleDC(HDC dc) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   int bits = gDisplayDepth.load();
   if (dc != nullptr) {
     DeviceContext* d = LiveDC(dc);
@@ -280,7 +280,7 @@ HDC CreateCompatibleDC(HDC dc) {
 }
 
 BOOL DeleteDC(HDC dc) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   DeviceContext* d = LiveDC(dc);
   if (d == nullptr || d->type != DeviceContext::Type::Memory) return FALSE;
   DeleteDCObject(d);
@@ -288,7 +288,7 @@ BOOL DeleteDC(HDC dc) {
 }
 
 int GetDeviceCaps(HDC dc, int index) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   DeviceContext* d = LiveDC(dc);
   if (d == nullptr || index != BITSPIXEL) return 0;
   return d->bitsPerPixel;
@@ -297,7 +297,7 @@ int GetDeviceCaps(HDC dc, int index) {
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section,
                          DWORD offset) {
   if (info == nullptr || section != nullptr || offset != 0) return nullptr;
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   if (dc != nullptr && LiveDC(dc) == nullptr) return nullptr;
   DisplayMode layout16 = DisplayMode::Rgb565;
   if (!BitmapLayout(info, usage, &layout16)) return nullptr;
@@ -322,7 +322,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
 }
 
 HBITMAP SelectObject(HDC dc, HBITMAP bitmap) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   DeviceContext* d = LiveDC(dc);
   if (d == nullptr || d->type != DeviceContext::Type::Memory) return nullptr;
   Bitmap* b = nullptr;
@@ -338,7 +338,7 @@ HBITMAP SelectObject(HDC dc, HBITMAP bitmap) {
 }
 
 BOOL DeleteObject(HBITMAP bitmap) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   Bitmap* b = LiveBitmap(bitmap);
   if (b == nullptr || b->selectedInto != nullptr) return FALSE;
   ForgetBitmap(b);
@@ -350,7 +350,7 @@ BOOL DeleteObject(HBITMAP bitmap) {
 
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop) {
   if (rop != SRCCOPY) return FALSE;
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   DeviceContext* d = LiveDC(dst);
   DeviceContext* s = LiveDC(src);
   if (d == nullptr || s == nullptr || d->type != DeviceContext::Type::Surface ||
@@ -388,7 +388,7 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
 namespace {
 // Sets one of a context's colours; returns the one it had.
 COLORREF ReplaceColour(HDC dc, COLORREF DeviceContext::*field, COLORREF colour) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   DeviceContext* d = LiveDC(dc);
   if (d == nullptr) return CLR_INVALID;
   const COLORREF previous = d->*field;
@@ -404,7 +404,7 @@ COLORREF SetBkColor(HDC dc, COLORREF colour) {
 COLORREF SetTextColor(HDC dc, COLORREF colour) { return ReplaceColour(dc, &DeviceContext::text, colour); }
 
 HRESULT GetDC(Surface* surface, HDC* out) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Live<Surface>(surface, Kind::Surface);
   if (s == nullptr) return DDERR_INVALIDOBJECT;
   if (out == nullptr) return DDERR_INVALIDPARAMS;
@@ -420,7 +420,7 @@ HRESULT GetDC(Surface* surface, HDC* out) {
 }
 
 HRESULT ReleaseDC(Surface* surface, HDC dc) {
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* s = detail::Live<Surface>(surface, Kind::Surface);
   if (s == nullptr) return DDERR_INVALIDOBJECT;
   if (s->dc == nullptr) return DDERR_NODC;
@@ -436,12 +436,10 @@ void DropSurfaceDC(Surface* surface) {
 }
 
 std::size_t LiveDeviceContextCount() {
-  std::lock_guard lock(TableMutex());
   return gContextsLive;
 }
 
 std::size_t LiveBitmapCount() {
-  std::lock_guard lock(TableMutex());
   return gBitmapsLive;
 }
 

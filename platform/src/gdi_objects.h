@@ -40,10 +40,10 @@ struct DeviceContext : detail::Object {
   COLORREF text = RGB(0, 0, 0);
 };
 
-// Requires TableMutex: a surface's context goes with the surface.
+// Requires ContextMutex: a surface's context goes with the surface.
 void DropSurfaceDC(Surface* surface);
 
-// Requires TableMutex. A bitmap a GL context has drawn into holds its picture once
+// Requires ContextMutex. A bitmap a GL context has drawn into holds its picture once
 // settled: SettleBitmap reads it from the context's framebuffer (nothing when the bitmap
 // owes nothing), ForgetBitmap drops the debt of a bitmap that goes away.
 // CopyOwedPicture puts the block of an owed 32-bit bitmap straight onto a 32-bit
@@ -56,7 +56,7 @@ bool CopyOwedPicture(Bitmap* b, int srcX, int srcY, int width, int height, Surfa
 // `streaming`: the caller then fences).
 void CopyOpaque(const std::uint32_t* in, std::uint32_t* out, std::size_t count, bool streaming);
 
-// Requires TableMutex: draws one line of UTF-32 text onto a surface; false when no
+// Requires ContextMutex: draws one line of UTF-32 text onto a surface; false when no
 // font could be loaded.
 bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::size_t count,
                   COLORREF textColour, COLORREF background);

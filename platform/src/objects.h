@@ -1,8 +1,12 @@
 // The table of live platform objects. Every object registers itself on creation and
 // leaves on destruction; operations validate the pointers they are handed here first.
+// An object belongs to the host context it was made in (context.h) and is found only
+// from there.
 #pragma once
+#include <cstdint>
 #include <mutex>
 
+#include "context.h"
 #include "lw/ddraw.h"
 
 namespace lw::detail {
@@ -15,15 +19,17 @@ struct Object {
   Kind kind;
   DWORD handle = 0;
   LONG refs = 1;
+  std::uint64_t owner = 0;  // the id of the host context it was made in
 };
 
-// One mutex guards the object table and every object's bookkeeping.
-std::mutex& TableMutex();
-
-// Both require TableMutex held.
+// Operations on objects hold their context's lock (ContextMutex, context.h) around the
+// bookkeeping; the table itself is process-wide, with a narrow lock of its own taken
+// inside these four for the lookup alone.
+// Registers the object as one of the calling thread's context.
 DWORD Register(Object* object);
 void Unregister(Object* object);
-// The live object at this address, if it is of the given kind; else null.
+// The live object at this address, if it is of the given kind and of the calling
+// thread's context; else null.
 Object* Find(const void* address, Kind kind);
 Object* FindHandle(DWORD handle, Kind kind);
 

@@ -8,31 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
 #include "lw/faults.h"
 
 namespace lw {
 namespace {
 
-struct Value {
-  DWORD type = REG_BINARY;
-  std::vector<unsigned char> bytes;
-};
+using detail::Registry;
 
-struct Key {
-  std::map<std::string, Value> values;  // by lower-case name
-};
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, Key> keys;         // by normalised path
-  std::map<HKEY, std::string> openKeys;    // handle -> normalised path
-  HKEY nextHandle = 0x100;
-};
-
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
-}
+// The calling thread's context's registry: each instance reads the values its host
+// published for it.
+Registry& TheRegistry() { return detail::Current().registry; }
 
 std::string Lower(const char* text) {
   std::string s(text);
@@ -124,7 +110,7 @@ LONG RegSetValueEx(const char* subKey, const char* name, DWORD type, const void*
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   EnsureKey(r, path);
-  Value& v = r.keys[path].values[Lower(name)];
+  detail::RegistryValue& v = r.keys[path].values[Lower(name)];
   v.type = type;
   const auto* bytes = static_cast<const unsigned char*>(data);
   v.bytes.assign(bytes, bytes + size);

@@ -18,7 +18,7 @@ namespace lw {
 namespace {
 
 using detail::Kind;
-using detail::TableMutex;
+using detail::ContextMutex;
 
 // The size of the host platform's default system font.
 constexpr int kFontPixelHeight = 16;
@@ -53,7 +53,14 @@ std::string FindJapaneseFont(int* index) {
   return path;
 }
 
-// Requires TableMutex (which also serialises every use of the face).
+// The font is the process's, shared by every context: its own lock serialises loading it
+// and every use of the face (FreeType's faces are not to be used from two threads).
+std::mutex& FontMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Requires FontMutex.
 FT_Face LoadedFace() {
   Font& f = TheFont();
   if (f.tried) return f.face;
@@ -106,6 +113,7 @@ unsigned Coverage(const FT_Bitmap& bm, unsigned x, unsigned y) {
 
 bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::size_t count,
                   COLORREF textColour, COLORREF background) {
+  std::lock_guard font(FontMutex());
   FT_Face face = LoadedFace();
   if (face == nullptr) return false;
   const int ascent = static_cast<int>(face->size->metrics.ascender >> 6);
@@ -148,7 +156,7 @@ bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::siz
 BOOL TextOutA(HDC dc, int x, int y, const char* text, int count) {
   if (text == nullptr || count < 0) return FALSE;
   const std::u32string line = FromCodePage932(text, static_cast<std::size_t>(count));
-  std::lock_guard lock(TableMutex());
+  std::lock_guard lock(ContextMutex());
   auto* d = detail::Live<DeviceContext>(dc, Kind::DeviceContext);
   if (d == nullptr || d->type != DeviceContext::Type::Surface) return FALSE;
   return DrawTextLine(d->surface, x, y, line.data(), line.size(), d->text, d->background) ? TRUE : FALSE;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lw/host/plugin_session.h"
+
 namespace lw::hosting {
 
 namespace {
 
-constexpr std::uint64_t kClockStart = FrameClock::kStartMs;  // as fxhost render's virtual clock
+static_assert(FrameClock::kStartMs == host::kVirtualClockStart);
+constexpr std::uint64_t kClockStart = FrameClock::kStartMs;
 
 // A step of the stream, as opposed to a seek, a repeat or a long pause.
 bool Steady(double step) {
@@ -33,13 +36,14 @@ FrameClock::Times FrameClock::FromVideoMs(double video) const {
 }
 
 FrameClock::Times FrameClock::FromFrameIndex(std::uint64_t k) const {
-  // fxhost render's own arithmetic for the rate it is given, so that the times agree to
-  // the millisecond.
   const double fps = static_cast<double>(numerator_) / denominator_;
-  const auto ms = [&](std::uint64_t n) {
-    return static_cast<std::uint64_t>(std::llround(n * 1000.0 / fps));
-  };
-  return {At(ms(k)), At(ms(k + 1))};
+  const auto frame = static_cast<std::int64_t>(k);
+  return {host::FrameTime(frame, fps, kStartMs), host::FrameTime(frame + 1, fps, kStartMs)};
+}
+
+bool FrameClock::StartsOver(double hostMs) const {
+  constexpr double kSameMs = 0.5;  // host times this close are one frame time
+  return started_ && std::abs(hostMs - firstHost_) < kSameMs && hostMs < lastHost_ - kSameMs;
 }
 
 FrameClock::Times FrameClock::Next(double hostMs) {
@@ -47,6 +51,7 @@ FrameClock::Times FrameClock::Next(double hostMs) {
   if (!std::isfinite(hostMs))
     hostMs =
         first ? 0 : lastHost_ + (numerator_ != 0 ? 1000.0 * denominator_ / numerator_ : frameMs_);
+  if (first) firstHost_ = hostMs;
   const double step = hostMs - lastHost_;
   const bool steady = !first && !resume_ && Steady(step);
   started_ = true;

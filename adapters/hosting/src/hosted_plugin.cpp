@@ -10,14 +10,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lw/clock.h"
 #include "lw/host/frames.h"
 #include "lw/host/host_environment.h"
 #include "lw/host/plugin_library.h"
-#include "lw/host_calls.h"
+#include "lw/host/plugin_session.h"
 #include "lw/hosting/plugin_record.h"
 #include "lw/hosting/scope_exit.h"
-#include "lw/plugin/identity.h"
 
 namespace lw::hosting {
 
@@ -45,11 +43,21 @@ void CheckFrameSize(std::int64_t width, std::int64_t height) {
                              " pixels a side)");
 }
 
+namespace {
+
+// A size out of range fails before the plug-in is copied and loaded.
+std::shared_ptr<host::PluginLibrary> PrivateCopyFor(const std::filesystem::path& pluginFile,
+                                                    int width, int height) {
+  CheckFrameSize(width, height);
+  return std::make_shared<host::PluginLibrary>(host::PluginLibrary::PrivateCopy(pluginFile));
+}
+
+}  // namespace
+
 struct HostedPlugin::State {
-  std::shared_ptr<host::PluginLibrary> holder;  // shared only with a host that loaded it
-  host::PluginLibrary& library;
-  std::string name;  // the plug-in's own
-  bool composition;
+  // The host's side of the contract, with the instance's own host context: instances on
+  // other threads run meanwhile.
+  host::PluginSession session;
   Log log;
   int width = 0, height = 0;  // the frames, and the plug-in's surfaces
 
@@ -58,28 +66,15 @@ struct HostedPlugin::State {
   std::mutex eventsLock;
   std::vector<Event> events;
 
-  // Made at the first frame, remade when the pixel format or the size changes.
-  std::unique_ptr<host::HostEnvironment> environment;
-  std::unique_ptr<host::HostSurface> surface1, surface2;
-  bool created = false;        // CeateDll called, ReleaseDll due
-  bool refused = false;        // CheckDll or CeateDll said no: frames pass through
   bool playDelivered = false;  // the first play notification
   bool opaqueInput = false;    // full colour: every alpha of the frame's first input was 255
   bool opaqueSecond = false;   // and of its second
-  bool gl;                     // draws with GL: Prepare draws a frame nobody sees
   FrameClock::Times last{FrameClock::kStartMs, FrameClock::kStartMs};  // the last frame's
 
   State(std::shared_ptr<host::PluginLibrary> lib, Log logTo)
-      : holder(std::move(lib)), library(*holder), log(std::move(logTo)) {
-    const host::EntryPoints& call = library.calls();
-    call.GetPluginType();
-    call.GetPluginVersion();
-    // The capability a plug-in reports says which kind it is: 1 for the GL ones.
-    gl = call.GetCapabilitySurfaceSize() == plugin::kGlCapability;
-    composition = library.IsComposition();
-    name = library.Name();
+      : session(std::move(lib)), log(std::move(logTo)) {
     if (!log) {
-      const std::string prefix = "lumaweave_" + library.path().stem().string() + ": ";
+      const std::string prefix = "lumaweave_" + session.library().path().stem().string() + ": ";
       log = [prefix](const std::string& line) {
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
       };
@@ -90,64 +85,24 @@ struct HostedPlugin::State {
     if (!sixteenBit) return DisplayMode::Rgb888;
     return rgb555 ? DisplayMode::Rgb555 : DisplayMode::Rgb565;
   }
-  // The plug-in's surfaces at the present size, both made before either is replaced:
-  // when one cannot be made, the old ones stay and the exception goes on. Called with
-  // the host-call lock held.
-  void MakeSurfaces() {
-    auto first = std::make_unique<host::HostSurface>(environment->directDraw(), width, height);
-    std::unique_ptr<host::HostSurface> second;
-    if (composition)
-      second = std::make_unique<host::HostSurface>(environment->directDraw(), width, height);
-    surface1 = std::move(first);
-    surface2 = std::move(second);
-  }
+  bool refused() const { return session.started() && !session.running(); }
+  host::HostSurface& surface1() const { return session.surface(); }
+  host::HostSurface& surface2() const { return *session.surface2(); }
 
-  // Called with the host-call lock held.
-  void Release() {
-    if (created) {
-      environment->Publish();
-      library.calls().ReleaseDll();
-    }
-    created = false;
-    refused = false;
-    surface2.reset();
-    surface1.reset();
-    environment.reset();
-  }
-
-  // The host's start: objects, surfaces, the checks and creation (the play
-  // notification that starts playback comes from PlayOnce). Called with the host-call
-  // lock held and the clock at the frame's event time.
-  void Create() {
-    refused = false;
-    try {
-      environment = std::make_unique<host::HostEnvironment>(mode());
-      MakeSurfaces();
-    } catch (...) {
-      // Nothing half made: the next frame starts again from the beginning.
-      surface2.reset();
-      surface1.reset();
-      environment.reset();
-      throw;
-    }
-    const host::EntryPoints& call = library.calls();
-    if (call.CheckDll() != 1) {
-      refused = true;
-      log("the plug-in cannot run here (CheckDll); frames pass through");
-      return;
-    }
-    created = true;
-    if (call.CeateDll(0, 0) != 1) {
-      refused = true;
-      log("the plug-in failed to start (CeateDll); frames pass through");
-    }
+  // The start, in the pixel format asked for (a change releases it first); a refusal is
+  // said once and the frames pass through. Called with the clock at the frame's event
+  // time.
+  void StartIfDue() {
+    if (session.started() && session.mode() != mode()) session.Release();
+    if (session.started()) return;
+    if (!session.Start(mode(), width, height)) log(session.refusal() + "; frames pass through");
   }
 
   // The one play notification a host sends before the first frame (a restart sends
-  // none). Called with the host-call lock held.
+  // none).
   void PlayOnce() {
-    if (refused || playDelivered) return;
-    library.calls().StreamOutPlay();
+    if (!session.running() || playDelivered) return;
+    session.Play();
     playDelivered = true;
   }
 
@@ -158,24 +113,15 @@ struct HostedPlugin::State {
     if (w == width && h == height) return;
     width = w;
     height = h;
-    if (environment) {
-      HostCallScope lock;
-      try {
-        MakeSurfaces();
-      } catch (...) {
-        // Surfaces of the old size must not meet frames of the new one: the plug-in is
-        // released, and the next frame starts it again at the new size.
-        Release();
-        throw;
-      }
+    if (!session.started()) return;
+    try {
+      session.Resize(w, h);
+    } catch (...) {
+      // Surfaces of the old size must not meet frames of the new one: the plug-in is
+      // released, and the next frame starts it again at the new size.
+      session.Release();
+      throw;
     }
-  }
-
-  // Started in the pixel format asked for (a change releases it first). Called with the
-  // host-call lock held.
-  void StartIfDue() {
-    if (environment && environment->mode() != mode()) Release();
-    if (!environment) Create();
   }
 
   void Deliver() {
@@ -184,14 +130,13 @@ struct HostedPlugin::State {
       std::lock_guard guard(eventsLock);
       due.swap(events);
     }
-    const host::EntryPoints& call = library.calls();
     for (const Event& e : due) {
       if (e.kind == Event::Play)
-        call.StreamOutPlay();
+        session.Play();
       else if (e.kind == Event::Stop)
-        call.StreamOutStop();
+        session.Stop();
       else
-        call.OnKeyTrigered(e.scanCode);
+        session.Key(e.scanCode);
     }
   }
 
@@ -206,7 +151,7 @@ struct HostedPlugin::State {
     host::HostSurface::PixelAccess access(surface);
     std::uint8_t* rows = LockedRows(access);
     const std::int32_t pitch = access.pitch();
-    if (environment->mode() == DisplayMode::Rgb888) {
+    if (session.mode() == DisplayMode::Rgb888) {
       // The rows as they are; whether the frame is opaque is noted on the way, so that
       // Drain need not read the input's alpha again for most video.
       const std::size_t row = std::size_t(width) * 4;
@@ -215,14 +160,14 @@ struct HostedPlugin::State {
       for (int y = 0; y < (whole ? 1 : height); ++y)
         opaque &= host::CopyRgbaNotingOpacity(in.pixels + y * in.stride, rows + std::size_t(y) * pitch,
                                               std::size_t(width) * (whole ? height : 1));
-      (&surface == surface1.get() ? opaqueInput : opaqueSecond) = opaque;
+      (&surface == &surface1() ? opaqueInput : opaqueSecond) = opaque;
       return;
     }
     const bool packed = pitch == width * 2 && in.stride == width * 4;
     for (int y = 0; y < (packed ? 1 : height); ++y)
       host::PackPixels(in.pixels + y * in.stride, 4,
                        reinterpret_cast<std::uint16_t*>(rows + std::size_t(y) * pitch),
-                       std::size_t(width) * (packed ? height : 1), environment->mode());
+                       std::size_t(width) * (packed ? height : 1), session.mode());
   }
 
   // In full colour, points the first surface at the output frame when the host's memory
@@ -233,7 +178,7 @@ struct HostedPlugin::State {
   // given its own memory back before the frame ends.
   bool DrawIntoOutput(RgbaIn in1, RgbaIn in2, RgbaOut out) {
     const std::ptrdiff_t row = std::ptrdiff_t(width) * 4;
-    if (environment->mode() != DisplayMode::Rgb888 || out.stride != row ||
+    if (session.mode() != DisplayMode::Rgb888 || out.stride != row ||
         reinterpret_cast<std::uintptr_t>(out.pixels) % 4 != 0)
       return false;
     const auto* first = out.pixels;
@@ -246,7 +191,7 @@ struct HostedPlugin::State {
       const std::uint8_t* hi = std::max(a, b) + row;
       return std::less<>()(hi - 1, first) || std::less<>()(end - 1, lo);
     };
-    return apart(in1) && apart(in2) && surface1->UseMemory(out.pixels);
+    return apart(in1) && apart(in2) && surface1().UseMemory(out.pixels);
   }
 
   // The first surface back to RGBA, alpha from the input.
@@ -254,7 +199,7 @@ struct HostedPlugin::State {
     host::HostSurface::PixelAccess access(surface);
     const std::uint8_t* rows = LockedRows(access);
     const std::int32_t pitch = access.pitch();
-    if (environment->mode() == DisplayMode::Rgb888) {
+    if (session.mode() == DisplayMode::Rgb888) {
       const bool whole = pitch == width * 4 && out.stride == width * 4 && in.stride == width * 4;
       for (int y = 0; y < (whole ? 1 : height); ++y)
         host::CopyRgbxToRgba(rows + std::size_t(y) * pitch, out.pixels + y * out.stride,
@@ -266,7 +211,7 @@ struct HostedPlugin::State {
     for (int y = 0; y < (packed ? 1 : height); ++y)
       host::UnpackPixels(reinterpret_cast<const std::uint16_t*>(rows + std::size_t(y) * pitch),
                          out.pixels + y * out.stride, 4, std::size_t(width) * (packed ? height : 1),
-                         environment->mode(), in.pixels + y * in.stride);
+                         session.mode(), in.pixels + y * in.stride);
   }
 
   void CopyRows(RgbaIn from, RgbaOut to) const {
@@ -278,38 +223,25 @@ struct HostedPlugin::State {
 };
 
 HostedPlugin::HostedPlugin(const std::filesystem::path& pluginFile, int width, int height,
-                           Log log) {
-  CheckFrameSize(width, height);
-  HostCallScope lock;  // the plug-in's identification runs in its own copy, but its
-                       // load-time constructors may touch the shared platform
-  s_ = std::make_unique<State>(
-      std::make_shared<host::PluginLibrary>(host::PluginLibrary::PrivateCopy(pluginFile)),
-      std::move(log));
-  s_->width = width;
-  s_->height = height;
-}
+                           Log log)
+    : HostedPlugin(PrivateCopyFor(pluginFile, width, height), width, height, std::move(log)) {}
 
 HostedPlugin::HostedPlugin(std::shared_ptr<host::PluginLibrary> library, int width, int height,
                            Log log) {
   CheckFrameSize(width, height);
   if (!library) throw std::runtime_error("no plug-in library");
-  HostCallScope lock;
   s_ = std::make_unique<State>(std::move(library), std::move(log));
   s_->width = width;
   s_->height = height;
 }
 
-HostedPlugin::~HostedPlugin() {
-  HostCallScope lock;
-  s_->Release();
-  s_.reset();  // unloads the copy, unless the host holds it too
-}
+HostedPlugin::~HostedPlugin() = default;
 
 bool HostedPlugin::IsComposition() const {
-  return s_->composition;
+  return s_->session.composition();
 }
 std::string HostedPlugin::Name() const {
-  return s_->name;
+  return s_->session.name();
 }
 int HostedPlugin::width() const {
   return s_->width;
@@ -318,7 +250,7 @@ int HostedPlugin::height() const {
   return s_->height;
 }
 bool HostedPlugin::refused() const {
-  return s_->refused;
+  return s_->refused();
 }
 void HostedPlugin::SetSixteenBit(bool sixteenBit) {
   s_->sixteenBit = sixteenBit;
@@ -344,83 +276,72 @@ void HostedPlugin::QueueKey(std::uint32_t scanCode, int count) {
 }
 
 bool HostedPlugin::ReadyFor(int width, int height) const {
-  return s_->environment && s_->environment->mode() == s_->mode() && width == s_->width &&
+  return s_->session.started() && s_->session.mode() == s_->mode() && width == s_->width &&
          height == s_->height;
 }
 
 void HostedPlugin::Prepare(int width, int height) {
   State& s = *s_;
   CheckFrameSize(width, height);
+  const auto bound = s.session.Bind();
   const bool resized = width != s.width || height != s.height;
   s.Fit(width, height);
-  HostCallScope lock;
-  const bool starting = !s.environment || s.environment->mode() != s.mode();
-  SetVirtualClock(s.last.events);
+  const bool starting = !s.session.started() || s.session.mode() != s.mode();
+  s.session.SetClock(s.last.events);
   s.StartIfDue();
-  if (s.gl && !s.refused && (starting || resized)) {
+  if (s.session.gl() && s.session.running() && (starting || resized)) {
     // GL drivers build what a scene needs at its first drawing at a size (llvmpipe
     // compiles its shaders, the plug-in remakes its buffers and textures): that
     // frame costs many ordinary ones, so it is drawn here, at the time of the last
     // frame (no time passes for the effect's clock) and before the first play
     // notification (which starts the clock from nothing).
-    s.environment->Publish();
-    SetVirtualClock(s.last.frame);
-    s.library.calls().EffectOut(s.surface1->get());
+    s.session.SetClock(s.last.frame);
+    s.session.Draw();
   }
-  SetVirtualClock(s.last.events);
+  s.session.SetClock(s.last.events);
   s.PlayOnce();
 }
 
 void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1,
-                         RgbaIn in2, RgbaOut out) {
+                         RgbaIn in2, RgbaOut out, const DueEvents& due) {
   State& s = *s_;
   if (out.pixels == nullptr) return;
   CheckFrameSize(width, height);
+  // Bound for the whole frame: the surfaces are filled and read here too.
+  const auto bound = s.session.Bind();
   s.Fit(width, height);
   if (in1.pixels == nullptr) {
     for (int y = 0; y < height; ++y)
       std::memset(out.pixels + y * out.stride, 0, std::size_t(width) * 4);
     return;
   }
-  if (s.composition && in2.pixels == nullptr) {
+  if (s.session.composition() && in2.pixels == nullptr) {
     s.CopyRows(in1, out);
     return;
   }
-  const host::EntryPoints& call = s.library.calls();
-  {
-    // Start (or restart) the plug-in, then this frame's events at its start time.
-    HostCallScope lock;
-    s.last = times;
-    SetVirtualClock(times.events);
-    s.StartIfDue();
-    s.PlayOnce();
-    if (!s.refused) {
-      s.environment->Publish();
-      s.Deliver();
-    }
-  }
-  if (s.refused) {
+  // Start (or restart) the plug-in, then this frame's events at its start time.
+  s.last = times;
+  s.session.SetClock(times.events);
+  s.StartIfDue();
+  s.PlayOnce();
+  if (s.refused()) {
     s.CopyRows(in1, out);
     return;
   }
-  // The surfaces are this instance's own: converting needs no lock, so instances on
-  // other threads run meanwhile.
+  s.Deliver();
+  for (int i = 0; i < due.plays; ++i) s.session.Play();
+  for (int i = 0; i < due.ups; ++i) s.session.Key(kUpKey);
+  for (int i = 0; i < due.downs; ++i) s.session.Key(kDownKey);
   const bool direct = s.DrawIntoOutput(in1, in2, out);
   const ScopeExit ownMemoryBack([&] {
-    if (direct) s.surface1->UseMemory(nullptr);
+    if (direct) s.surface1().UseMemory(nullptr);
   });
-  s.Fill(*s.surface1, in1);
-  if (s.composition) s.Fill(*s.surface2, in2);
-  {
-    HostCallScope lock;
-    s.environment->Publish();
-    SetVirtualClock(times.frame);
-    if (s.composition)
-      call.CompositionOut(s.surface1->get(), s.surface2->get());
-    else
-      call.EffectOut(s.surface1->get());
-  }
-  if (!(direct && s.opaqueInput && (!s.composition || s.opaqueSecond))) s.Drain(*s.surface1, in1, out);
+  s.Fill(s.surface1(), in1);
+  if (s.session.composition()) s.Fill(s.surface2(), in2);
+  s.session.SetClock(times.frame);
+  s.session.Draw();
+  if (!(direct && s.opaqueInput && (!s.session.composition() || s.opaqueSecond)))
+    s.Drain(s.surface1(), in1, out);
 }
 
 }  // namespace lw::hosting

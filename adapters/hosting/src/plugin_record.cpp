@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "lw/host/plugin_library.h"
-#include "lw/host_calls.h"
+#include "lw/host_context.h"
 #include "lw/plugin/identity.h"
 
 namespace lw::hosting {
@@ -39,7 +39,9 @@ PluginRecord FindHostedPlugin(const void* addressInModule, std::string_view deli
   }
   if (record.file.empty())
     throw std::runtime_error("the plug-in " + file + " is not installed beside the module");
-  HostCallScope lock;
+  // Probed under a context of its own, as an instance is run.
+  const OwnedHostContext context;
+  const HostContextBinding bind(context.get());
   const host::PluginLibrary probe(record.file);
   record.composition = probe.IsComposition();
   record.name = probe.Name();

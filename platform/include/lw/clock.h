@@ -1,4 +1,5 @@
-// The millisecond clock: unsigned 32-bit, wrapping after 2^32 ms. Monotonic by
+// The millisecond clock: unsigned 32-bit, wrapping after 2^32 ms; each host context
+// (lw/host_context.h) has its own, set and read on the thread it is bound to. Monotonic by
 // default; a host or test installs a virtual clock to drive time itself.
 #pragma once
 #include "lw/api.h"

@@ -26,4 +26,20 @@ LW_API void ClearFaults();
 LW_API bool TakeFault(Fault kind);
 LW_API int FaultsPending(Fault kind);
 
+// Holds every plug-in call in the process, for a test that must see a host stand
+// still: while a hold lives, a thread other than the holder's that binds a host context
+// (lw/host_context.h) waits, and taking the hold waits for the bindings under way to
+// end. A host that binds an instance's context around its calls into the plug-in so
+// stops between two calls; the holder's own thread goes on. Holds nest on one thread.
+LW_API void HoldHostCalls();
+LW_API void ReleaseHostCalls();
+
+class HostCallHold {
+ public:
+  HostCallHold() { HoldHostCalls(); }
+  ~HostCallHold() { ReleaseHostCalls(); }
+  HostCallHold(const HostCallHold&) = delete;
+  HostCallHold& operator=(const HostCallHold&) = delete;
+};
+
 }  // namespace lw

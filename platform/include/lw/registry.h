@@ -1,5 +1,7 @@
-// A process-wide registry of the current user's keys, as the host and the plug-ins
-// share it: keys by path (case-insensitive, backslash-separated), values as bytes.
+// The registry of the current user's keys: keys by path (case-insensitive,
+// backslash-separated), values as bytes. Each host context (lw/host_context.h) has its
+// own; a call reads and writes the calling thread's, so a host publishes its values for
+// one plug-in instance and that instance reads them.
 #pragma once
 #include <cstddef>
 

@@ -7,12 +7,10 @@
 
 #include "lw/ddraw.h"
 #include "lw/host/io.h"
+#include "lw/host/contract.h"  // FrameTime, kVirtualClockStart, the scan codes
 #include "lw/host/progress.h"
 
 namespace lw::host {
-
-// The virtual clock's default start; not 0, which the plug-ins take as "no reading yet".
-constexpr std::uint32_t kVirtualClockStart = 1000;
 
 struct KeyPress {
   int frame = 0;
@@ -73,10 +71,6 @@ struct RenderResult {
   int failedFrames = 0;  // frames whose EffectOut / CompositionOut returned 0
 };
 
-// Time of frame i on the virtual clock: t0 + round(i * 1000 / fps), wrapping at 2^32 as
-// the millisecond clock does.
-std::uint32_t FrameTime(int frame, double fps, std::uint32_t start = kVirtualClockStart);
-
 // Throws std::runtime_error with one clear line on any failure.
 RenderResult Render(const RenderOptions& options);
 
@@ -97,7 +91,8 @@ struct KeyName {
   const char* name;
   std::uint32_t code;
 };
-inline constexpr KeyName kKeyNames[] = {{"up", 200}, {"down", 208}, {"left", 203}, {"right", 205}};
+inline constexpr KeyName kKeyNames[] = {
+    {"up", kUpKey}, {"down", kDownKey}, {"left", 203}, {"right", 205}};
 std::optional<std::uint32_t> KeyCode(const std::string& name);
 // "up@10,down@12,200@30"; an unknown name is refused with the names there are.
 std::vector<KeyPress> ParseKeys(const std::string& list);

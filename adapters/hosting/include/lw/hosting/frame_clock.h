@@ -1,8 +1,8 @@
 // The plug-in's millisecond clock for each frame, from the frame times a host hands in.
 // The clock starts at 1000 ms (t0). A frame's key presses and play notifications come
 // at the time its video starts, and the plug-in draws it at the time it ends, as fxhost
-// render does at the same frame rate: frame k at t0 + round(k * 1000 / F) and
-// t0 + round((k + 1) * 1000 / F). A step that goes back, stands still or jumps over
+// render does at the same frame rate: frame k at host::FrameTime(k) and FrameTime(k + 1)
+// (lw/host/plugin_session.h). A step that goes back, stands still or jumps over
 // 10 s (a seek, a loop, a long pause) counts as one more frame, so the clock never runs
 // back and never leaps.
 #pragma once
@@ -14,7 +14,7 @@ namespace lw::hosting {
 
 class FrameClock {
  public:
-  static constexpr DWORD kStartMs = 1000;  // t0
+  static constexpr DWORD kStartMs = 1000;  // t0, host::kVirtualClockStart
   static constexpr double kFirstFrameMs = 40;
   static constexpr double kLongestStepMs = 10000;
   struct Times {
@@ -31,6 +31,11 @@ class FrameClock {
   // A rate that is not positive falls back to the measured steps.
   FrameClock(std::uint32_t numerator, std::uint32_t denominator);
 
+  // Whether a frame at `hostMs` starts the stream over: back at the time of the first
+  // frame, after later ones (a GStreamer pipeline that prerolls a few frames and then
+  // seeks to the start, an editor going back to the start). The host then begins again
+  // from nothing, with a fresh clock; any other step back is one more frame of this one.
+  bool StartsOver(double hostMs) const;
   // The times of the frame at `hostMs` on the host's own timeline. A time that is not a
   // number is taken as one frame after the last.
   Times Next(double hostMs);
@@ -46,6 +51,7 @@ class FrameClock {
 
   bool started_ = false;
   bool resume_ = false;
+  double firstHost_ = 0;
   double lastHost_ = 0;
   // Measured steps.
   double baseHost_ = 0;   // host time where the current run of steady steps began

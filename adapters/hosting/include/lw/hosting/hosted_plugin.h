@@ -1,7 +1,7 @@
-// One plug-in instance as an adapter (a frei0r module, an OBS filter) hosts it: a
-// private loaded copy of the plug-in, its own DirectDraw object and host surfaces, the
-// lifecycle a host drives (CheckDll, CeateDll and one play notification before the
-// first frame, ReleaseDll), key presses and play notifications queued from any thread
+// One plug-in instance as an adapter (a frei0r module, an OBS filter) hosts it, on the
+// host core's PluginSession (a private loaded copy of the plug-in, its own host context,
+// DirectDraw object and host surfaces, the lifecycle: CheckDll, CeateDll, ReleaseDll):
+// one play notification before the first frame, key presses and play notifications queued from any thread
 // and delivered at the start of the next frame, and 8-bit RGBA frames into the plug-in's
 // surfaces and back: in full colour (32-bit surfaces, the default) the rows are copied as
 // they are; with the 16-bit look they are packed to RGB565 or RGB555 and widened back.
@@ -11,9 +11,9 @@
 //
 // Threads: Frame, the constructor and the destructor run on one thread at a time (the
 // host's rendering or streaming thread); the Queue calls, SetSixteenBit and SetRgb555
-// may be called from any thread at any time. Calls into the plug-in are made under the
-// process-wide host-call lock; converting pixels is not, so instances on other threads
-// run meanwhile.
+// may be called from any thread at any time. Each instance has its own host context
+// (lw/host_context.h: its registry values, host objects and clock), bound to the
+// calling thread for the frame: instances on other threads run at the same time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,16 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "lw/host/plugin_session.h"
 #include "lw/hosting/frame_clock.h"
-
-namespace lw::host {
-class PluginLibrary;
-}
 
 namespace lw::hosting {
 
-inline constexpr std::uint32_t kUpKey = 200;    // the up arrow's scan code
-inline constexpr std::uint32_t kDownKey = 208;  // the down arrow's
+using host::kDownKey;
+using host::kUpKey;
 inline constexpr int kLargestSide = 16384;      // frames of 1 to this many pixels a side
 
 // Throws std::runtime_error saying so when a frame size is out of that range.
@@ -45,6 +42,13 @@ struct RgbaIn {
 struct RgbaOut {
   std::uint8_t* pixels = nullptr;
   std::ptrdiff_t stride = 0;
+};
+
+// Events counted for one frame.
+struct DueEvents {
+  int plays = 0;
+  int ups = 0;
+  int downs = 0;
 };
 
 class HostedPlugin {
@@ -100,8 +104,11 @@ class HostedPlugin {
   // nothing. Throws std::runtime_error for a size out of range, or a surface that cannot be made or
   // locked (the output is then left as it was or holds the input; a start or resize
   // that failed leaves the plug-in released, and the next frame starts it again).
+  // `due` are events that come with the frame on the frame's own thread (a frei0r
+  // host's parameters): delivered to the plug-in directly after the queued ones, in the
+  // order plays, up presses, down presses; dropped while the plug-in refuses.
   void Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1, RgbaIn in2,
-             RgbaOut out);
+             RgbaOut out, const DueEvents& due = {});
 
   // Does ahead of time what the next Frame of `width` x `height` would do beyond a
   // frame's own work, for a host that calls Frame where it cannot wait (OBS's graphics
