@@ -802,6 +802,20 @@ TEST(Frei0rHostsGst, EveryModuleIsAnElement) {
   fs::remove_all(dir);
 }
 
+// A GL module with no OpenGL driver to be had: the frames carry the plug-in's failure
+// notice, and ffmpeg's log gets one line saying so, once.
+TEST(Frei0rHostsFfmpeg, APluginThatCannotDrawSaysSoOnceInTheLog) {
+  const FxhostResult r = RunCommand(
+      "FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
+      " LIBGL_DRIVERS_PATH=/nonexistent EGL_LOG_LEVEL=fatal ffmpeg -v error -f lavfi -i "
+      "testsrc2=size=64x48:rate=25:duration=0.4 -vf frei0r=lumaweave_gl_room -f null -");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string line = "lumaweave_gl_room: the plug-in could not draw";
+  const auto at = r.output.find(line);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << r.output;
+}
+
 // --- The editors' projects, rendered by their engines ---
 
 // fxhost render of each effect in turn on the frames of the one before: what a chain

@@ -71,7 +71,7 @@ const ViewMap kWhole = Affine(1, 1);
 void MaybeDump(const std::string& name, const Frame& out) {
   if (const char* dump = std::getenv("LW_DUMP_PNG"))
     host::WritePng(std::string(dump) + "-" + name + ".png",
-                   host::ToRgb(host::Frame{320, 240, out}, DisplayMode::Rgb565));
+                   host::ToRgb(host::Frame{320, 240, out, {}}, DisplayMode::Rgb565));
 }
 
 // A fresh plug-in, keys after CeateDll, play at kStart, then frames at each of `times`

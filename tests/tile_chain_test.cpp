@@ -36,7 +36,7 @@ Frame Render(const plugin::PluginHooks& hooks, const Frame& in, std::uint32_t ms
     EXPECT_EQ(run.Frame(kStart + ms, in), 1);
   }
   if (const char* dump = std::getenv("LW_DUMP_PNG")) {
-    host::Frame f{320, 240, run.output()};
+    host::Frame f{320, 240, run.output(), {}};
     host::WritePng(std::string(dump) + "-" + std::to_string(ms) + ".png",
                    host::ToRgb(f, DisplayMode::Rgb565));
   }

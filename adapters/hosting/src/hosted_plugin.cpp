@@ -67,6 +67,7 @@ struct HostedPlugin::State {
   std::vector<Event> events;
 
   bool playDelivered = false;  // the first play notification
+  bool drawFailureSaid = false;  // the host's log was told the plug-in could not draw
   bool opaqueInput = false;    // full colour: every alpha of the frame's first input was 255
   bool opaqueSecond = false;   // and of its second
   FrameClock::Times last{FrameClock::kStartMs, FrameClock::kStartMs};  // the last frame's
@@ -339,7 +340,13 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
   s.Fill(s.surface1(), in1);
   if (s.session.composition()) s.Fill(s.surface2(), in2);
   s.session.SetClock(times.frame);
-  s.session.Draw();
+  if (s.session.Draw() == 0 && !s.drawFailureSaid) {
+    // Once: the frames carry the plug-in's failure notice, the log says why.
+    s.drawFailureSaid = true;
+    s.log(std::string("the plug-in could not draw (it returned 0") +
+          (s.session.gl() ? "; a GL plug-in does when it cannot have an OpenGL context" : "") +
+          "); its frames show its failure notice");
+  }
   if (!(direct && s.opaqueInput && (!s.session.composition() || s.opaqueSecond)))
     s.Drain(s.surface1(), in1, out);
 }
