@@ -804,7 +804,7 @@ TEST(Frei0rHostsGst, EveryModuleIsAnElement) {
 
 // A GL module with no OpenGL driver to be had: the frames carry the plug-in's failure
 // notice, and ffmpeg's log gets one line saying so, once.
-TEST(Frei0rHostsFfmpeg, APluginThatCannotDrawSaysSoOnceInTheLog) {
+TEST(Frei0rLogTest, APluginThatCannotDrawSaysSoOnceInTheLog) {
   const FxhostResult r = RunCommand(
       "FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
       " LIBGL_DRIVERS_PATH=/nonexistent EGL_LOG_LEVEL=fatal ffmpeg -v error -f lavfi -i "
