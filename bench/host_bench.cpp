@@ -77,6 +77,9 @@ void BM_RawFramePath(benchmark::State& state) {
   options.plugin = PluginPath("mosaic").string();
   options.input = "raw:" + (dir / "in.raw").string();
   options.output = (dir / "out.raw").string();
+  options.width = 320;  // the original host's surfaces, the raw frames' own
+  options.height = 240;
+  options.layout = DisplayMode::Rgb565;
   options.progress = false;
 
   // One render's CPU time; the previous output is removed first, outside the timing,
