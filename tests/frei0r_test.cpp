@@ -805,8 +805,12 @@ TEST(Frei0rHostsGst, EveryModuleIsAnElement) {
 // A GL module with no OpenGL driver to be had: the frames carry the plug-in's failure
 // notice, and ffmpeg's log gets one line saying so, once.
 TEST(Frei0rLogTest, APluginThatCannotDrawSaysSoOnceInTheLog) {
+  std::string preload;  // ffmpeg was not built with the sanitizers: their runtime first
+#ifdef LW_TEST_SANITIZER_RUNTIME
+  preload = "LD_PRELOAD=" LW_TEST_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0 ";
+#endif
   const FxhostResult r = RunCommand(
-      "FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
+      preload + "FREI0R_PATH=" + std::string(LW_TEST_FREI0R_DIR) +
       " LIBGL_DRIVERS_PATH=/nonexistent EGL_LOG_LEVEL=fatal ffmpeg -v error -f lavfi -i "
       "testsrc2=size=64x48:rate=25:duration=0.4 -vf frei0r=lumaweave_gl_room -f null -");
   EXPECT_EQ(r.exitCode, 0) << r.output;
