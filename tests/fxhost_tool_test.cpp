@@ -231,6 +231,18 @@ pid_t StartFxhost(const std::vector<std::string>& args) {
   return child;
 }
 
+// Kills and reaps the child when a test ends before it did (a failed wait). A child the
+// test has reaped is no longer ours: waitpid says so and nothing is sent.
+struct ScopedKill {
+  pid_t child;
+  ~ScopedKill() {
+    if (waitpid(child, nullptr, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+};
+
 bool HasPartial(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().find(".partial-") != std::string::npos) return true;
@@ -249,7 +261,9 @@ TEST(FxhostNoFileHarmedTest, ASignalMidRenderLeavesNothingAndTheOldOutputIntact)
     ::chmod(out.c_str(), 0640);
     const pid_t child = StartFxhost({"render", "mosaic", "--no-progress", "--size", "640x480",
                                      "--frames", "100000", "--output", out.string()});
-    // Once the partial file has grown, the render is under way.
+    // Once the partial file has grown, the render is under way. (Should it never grow,
+    // the render is stopped all the same: it would fill the disk.)
+    const ScopedKill stop{child};
     ASSERT_TRUE(WaitFor([&] {
       for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().find(".partial-") != std::string::npos &&
@@ -274,6 +288,7 @@ TEST(FxhostNoFileHarmedTest, ASignalMidRenderLeavesNothingAndTheOldOutputIntact)
   const std::string first = ReadFile(dir / "s0.png");
   const pid_t child = StartFxhost({"render", "h_slide", "--no-progress", "--size", "320x240",
                                    "--frames", "100000", "--output", (dir / "s%d.png").string()});
+  const ScopedKill stop{child};
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& e : fs::directory_iterator(dir))
       if (e.is_directory() && e.path().filename().string().find(".partial-") != std::string::npos &&
