@@ -41,6 +41,11 @@
 #include "lw/hosting/scope_exit.h"
 #include "obs_host.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's count of heap bytes in use (Debian ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace lw::test {
 namespace {
 
@@ -1122,21 +1127,28 @@ TEST(ObsModule, DISABLED_AddingASecondGlEffectToALiveOneLagsNoFrame) {
   EXPECT_LE(addingLag, runningLag);
 }
 
-// The process's resident memory in MB.
+// The process's memory in MB: what is resident, or under AddressSanitizer the heap
+// still in use (freed blocks sit in the sanitizer's quarantine, up to 256 MB, so what is
+// resident there grows with every free whether or not anything leaks).
 double ResidentMb() {
+#ifdef __SANITIZE_ADDRESS__
+  return double(__sanitizer_get_current_allocated_bytes()) / (1024.0 * 1024.0);
+#else
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+#endif
 }
 
 // A soak inside libobs, for LW_OBS_SOAK_SECONDS (8 by default; scripts/soak.sh runs
 // five minutes): filters of effects chosen at random on two 640x480 sources, every few
 // frames added, removed, resized, pressed, hidden and shown, and switched between 16
 // bits and full colour. No hang (each step waits for OBS's frames, at most the
-// failsafe's), no crash, no sanitizer report, and memory flat: what is resident after
-// the last quarter of the steps is within 48 MB of what it was after the first quarter
-// (the figures are printed).
+// failsafe's), no crash, no sanitizer report, and memory flat. Memory is compared like
+// with like: once a quarter of the time has passed and again at the end, every filter is
+// removed and, once their plug-ins are released, what is resident (the heap in use,
+// under AddressSanitizer) is read; the two figures are within 48 MB (they are printed).
 TEST(ObsModule, SoakOfFiltersAddedRemovedResizedPressedAndSwitched) {
   constexpr std::uint32_t kSecondChannel = 1;
   const char* seconds = std::getenv("LW_OBS_SOAK_SECONDS");
@@ -1150,6 +1162,24 @@ TEST(ObsModule, SoakOfFiltersAddedRemovedResizedPressedAndSwitched) {
   const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
   double firstQuarterMb = 0, lastMb = 0;
   int steps = 0, added = 0;
+  const std::size_t directDraws = LiveDirectDrawCount(), contexts = LiveGLContextCount();
+  // Removes every filter and waits, at OBS's frames, until the worker has released their
+  // plug-ins (up to the failsafe's count of frames); then reads the memory.
+  const auto emptiedMb = [&] {
+    for (const auto& [which, f] : filters) {
+      obs_source_filter_remove(sources[which], f);
+      obs_source_release(f);
+    }
+    filters.clear();
+    bool released = false;
+    for (int n = 0; n < 3600 && !released; ++n) {
+      obs::WaitForRenders(sources[0], 1, obs_get_video_frame_time());
+      HostCallHold settled;  // the worker is between plug-in calls
+      released = LiveDirectDrawCount() == directDraws && LiveGLContextCount() == contexts;
+    }
+    EXPECT_TRUE(released) << "the removed filters' plug-ins were not released";
+    return ResidentMb();
+  };
   {
     Shown shown(sources[0]);
     obs_set_output_source(kSecondChannel, sources[1]);  // shown too, on a channel of its own
@@ -1211,17 +1241,13 @@ TEST(ObsModule, SoakOfFiltersAddedRemovedResizedPressedAndSwitched) {
       ASSERT_EQ(obs::WaitForRenders(sources[which], frames, obs_get_video_frame_time()).size(),
                 frames)
           << "OBS stopped rendering";
-      if (firstQuarterMb == 0 && elapsed() >= duration / 4) firstQuarterMb = ResidentMb();
+      if (firstQuarterMb == 0 && elapsed() >= duration / 4) firstQuarterMb = emptiedMb();
     }
-    lastMb = ResidentMb();
-  }
-  for (const auto& [which, f] : filters) {
-    obs_source_filter_remove(sources[which], f);
-    obs_source_release(f);
+    lastMb = emptiedMb();
   }
   for (obs_source_t* source : sources) obs_source_release(source);
   ASSERT_TRUE(obs::ResetVideo(kWidth, kHeight, kFps));
-  std::fprintf(stderr, "soak: %d steps, %d filters added, resident %.1f MB after a quarter, %.1f MB at the end\n",
+  std::fprintf(stderr, "soak: %d steps, %d filters added; with none left: %.1f MB after a quarter, %.1f MB at the end\n",
                steps, added, firstQuarterMb, lastMb);
   EXPECT_GT(added, 0);
   EXPECT_LE(lastMb - firstQuarterMb, 48.0);
