@@ -16,7 +16,8 @@
 // Lagged/<none|mosaic|gl_room>/<size>: OBS's lagged frames over the 300 frames at 30
 // fps from the effect's addition to a moving picture filling the canvas (640x480,
 // 1280x720, 1920x1080; target 0; none: the picture alone), and OBS's frame count over the
-// same span.
+// same span. Lagged/gl_planes_beside_gl_room/640x480: the same from gl_planes's addition
+// to a picture on which gl_room is already running (target 0).
 //
 // Change/gl_room/<start|restart|resize>: the wall time OBS's graphics thread spends in
 // the room effect's filter on a still picture (640x480), frame by frame (a timer around
@@ -435,7 +436,10 @@ void BM_Change(benchmark::State& state, Change change) {
   state.counters["passed"] = Median(passed);
 }
 
-void BM_Lagged(benchmark::State& state, const std::string& deliverable, int width, int height) {
+// `live`, when not empty, is a filter already running on the picture when `deliverable`
+// is added beside it (past its first frames).
+void BM_Lagged(benchmark::State& state, const std::string& deliverable, int width, int height,
+               const std::string& live) {
   constexpr int kFrames = 300;
   if (!obs::ResetVideo(width, height, kFps)) {
     state.SkipWithError("obs_reset_video failed");
@@ -444,7 +448,8 @@ void BM_Lagged(benchmark::State& state, const std::string& deliverable, int widt
   obs_source_t* picture = obs::MakePattern("moving", 0, width, height);
   obs::Shown shown(picture);
   Timed timed(picture);
-  timed.samples.Take(5);
+  obs_source_t* running = live.empty() ? nullptr : obs::AddFilter(picture, live);
+  timed.samples.Take(running != nullptr ? 60 : 5);
   std::uint32_t lagged = 0, total = 0;
   for (auto _ : state) {
     // From the filter's addition on, as a user adds it while live.
@@ -456,6 +461,8 @@ void BM_Lagged(benchmark::State& state, const std::string& deliverable, int widt
     if (filter != nullptr) obs_source_filter_remove(picture, filter);
     obs_source_release(filter);
   }
+  if (running != nullptr) obs_source_filter_remove(picture, running);
+  obs_source_release(running);
   timed.Remove(picture);
   obs_source_release(picture);
   state.counters["lagged_frames"] = lagged;
@@ -491,9 +498,14 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(
           ("Lagged/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
               .c_str(),
-          BM_Lagged, std::string(deliverable), w, h)
+          BM_Lagged, std::string(deliverable), w, h, std::string())
           ->Iterations(1)
           ->Unit(benchmark::kSecond);
+  // A second GL effect added beside a live one, as a user adds it while on air.
+  benchmark::RegisterBenchmark("Lagged/gl_planes_beside_gl_room/640x480", BM_Lagged,
+                               std::string("gl_planes"), 640, 480, std::string("gl_room"))
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,8 +1,9 @@
 // Plug-in instances on threads of their own: each hosted instance has its own host
 // context (registry values, host objects, clock), so instances on two threads draw at
-// the same time. Two GL instances (gl_room, 640x480, full colour, as an editor's parallel
-// export or two OBS sources have them) draw kFrames frames each, first in turn on one
-// thread, then each on its own thread at once. Counters:
+// the same time. Two GL instances (gl_room, 640x480, full colour), each made and started
+// on a thread of its own (so its GL context is on that thread's display), draw kFrames
+// frames each, first in turn on one thread, then each on its own thread at once.
+// LW_ONE_EGL_DISPLAY=1 puts both on one display, to compare. Counters:
 //   in_turn_ms      both instances' frames one after the other
 //   two_threads_ms  the same frames, each instance on its own thread
 //   x_faster        in_turn_ms / two_threads_ms (above 1: the threads overlap)
@@ -54,7 +55,10 @@ double Ms(std::chrono::steady_clock::duration d) {
 }
 
 void BM_TwoGlInstances(benchmark::State& state) {
-  Instance a("gl_room"), b("gl_room");
+  std::unique_ptr<Instance> made[2];
+  for (auto& instance : made)
+    std::jthread([&] { instance = std::make_unique<Instance>("gl_room"); }).join();
+  Instance &a = *made[0], &b = *made[1];
   double inTurn = 0, threads = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "gl_frames.h"
@@ -377,6 +378,43 @@ TEST_F(GlContextTest, UsedFromTwoThreadsInTurnButNeverAtOnce) {
   EXPECT_EQ(elsewhere, FALSE) << "current on this thread";
   EXPECT_EQ(deleted, FALSE);
   MakeCurrent(nullptr, nullptr);
+}
+
+// A context goes on the display of the thread that makes it, and a thread takes the
+// one of Mesa's two displays (each rasterising on its own) with fewer contexts: two
+// threads making one each get both. A thread switches between contexts of both, each
+// keeping its own picture; the thread's next context goes beside its first.
+TEST_F(GlContextTest, ThreadsMakeTheirContextsOnDisplaysOfTheirOwn) {
+  const auto displayOf = [](const GlTarget& t) {
+    EXPECT_TRUE(MakeCurrent(t.dc, t.context));
+    const EGLDisplay d = eglGetCurrentDisplay();
+    EXPECT_TRUE(MakeCurrent(nullptr, nullptr));
+    return d;
+  };
+  GlTarget a;
+  std::unique_ptr<GlTarget> b;
+  std::thread([&] { b = std::make_unique<GlTarget>(); }).join();
+  ASSERT_NE(a.context, nullptr);
+  ASSERT_NE(b->context, nullptr);
+  const EGLDisplay first = displayOf(a);
+  EXPECT_NE(first, displayOf(*b)) << "Mesa's surfaceless and software-device displays";
+  ASSERT_TRUE(MakeCurrent(a.dc, a.context));
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_TRUE(MakeCurrent(b->dc, b->context)) << "straight from one display's context to the other's";
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_TRUE(MakeCurrent(a.dc, a.context));
+  ASSERT_TRUE(MakeCurrent(nullptr, nullptr));
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  ASSERT_EQ(GdiFlush(), TRUE);
+  EXPECT_EQ(a.bits[100] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(b->bits[100] & 0xFFFFFF, 0x0000FFu);
+  GlTarget c;
+  ASSERT_NE(c.context, nullptr);
+  EXPECT_EQ(displayOf(c), first) << "this thread's display";
+  ASSERT_TRUE(c.ClearTo(0, 1, 0));
+  EXPECT_EQ(c.bits[100] & 0xFFFFFF, 0x00FF00u);
 }
 
 // A released picture stays in the framebuffer until a GDI call needs it. BitBlt onto a

@@ -29,6 +29,7 @@ namespace lw {
 
 struct GLContext : detail::Object {
   GLContext() : Object(detail::Kind::GLContext) {}
+  EGLDisplay display = EGL_NO_DISPLAY;  // the one of the process's displays it is on
   EGLContext egl = EGL_NO_CONTEXT;
   GLuint framebuffer = 0, colour = 0, depth = 0;
   LONG width = 0, height = 0;
@@ -48,27 +49,74 @@ using detail::ContextMutex;
 constexpr int kOnlyPixelFormat = 1;
 std::atomic<std::size_t> gGLContextsLive{0};  // process-wide, for tests
 
-// The one EGL display of the process, initialised on first use and kept: terminating
-// it would pull the ground from under every other plug-in's context.
-EGLDisplay TheDisplay() {
-  static EGLDisplay display = [] {
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay == nullptr) return EGL_NO_DISPLAY;
-    EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d == EGL_NO_DISPLAY) return EGL_NO_DISPLAY;
-    EGLint major = 0, minor = 0;
-    if (!eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
-    return d;
-  }();
-  return display;
+// Mesa's llvmpipe rasterises the scenes of every context of one display through one
+// rasteriser (its threads, or with LP_NUM_THREADS=0 the calling thread under the
+// screen's lock), so the contexts of one display take turns drawing. Mesa gives a
+// process two displays of its own: the surfaceless platform's and the software device's
+// (EGL_EXT_platform_device), each with its own screen and rasteriser. A context goes on
+// the display of the thread that makes it, and a thread takes, with its first context,
+// the display with fewer of our contexts. So instances made on threads of their own (a
+// host with a thread per instance) draw at once, while the instances one thread makes
+// (OBS's worker, ffmpeg's filter chain), which are mostly drawn in turn on one thread,
+// share one rasteriser: switching a thread between two displays' contexts in turn costs
+// more (OBS on a loaded machine lagged frames with two filters spread over both).
+// Both are the same driver, so the pictures are the same on either. Initialised on first
+// use and kept: terminating one would pull the ground from under every context on it.
+// LW_ONE_EGL_DISPLAY=1 keeps to the first (for comparing, in bench/threads_bench.cpp).
+struct Display {
+  EGLDisplay egl = EGL_NO_DISPLAY;
+  std::size_t contexts = 0;  // ours on it, under DisplayMutex
+};
+
+EGLDisplay Initialised(EGLDisplay d) {
+  EGLint major = 0, minor = 0;
+  return d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) ? d : EGL_NO_DISPLAY;
 }
 
-// The display is the process's, shared by every host context: making and destroying
-// contexts on it takes this narrow lock (drawing, making current and reading back do
-// not: each context is used by one thread at a time). Mesa's llvmpipe itself rasterises
-// the scenes of all the display's contexts through one rasteriser, so two instances'
-// drawing still takes turns there (bench/threads_bench.cpp).
+// The software device, where Mesa offers it.
+EGLDisplay DeviceDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay) {
+  const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (extensions == nullptr || std::strstr(extensions, "EGL_EXT_platform_device") == nullptr)
+    return EGL_NO_DISPLAY;
+  auto queryDevices =
+      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto queryString =
+      reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (queryDevices == nullptr || queryString == nullptr) return EGL_NO_DISPLAY;
+  EGLDeviceEXT devices[8];
+  EGLint count = 0;
+  if (!queryDevices(8, devices, &count)) return EGL_NO_DISPLAY;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* deviceExtensions = queryString(devices[i], EGL_EXTENSIONS);
+    if (deviceExtensions != nullptr && std::strstr(deviceExtensions, "EGL_MESA_device_software") != nullptr)
+      return Initialised(getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr));
+  }
+  return EGL_NO_DISPLAY;
+}
+
+// The process's displays: the surfaceless one first; none when EGL has neither.
+std::vector<Display>& Displays() {
+  static std::vector<Display> displays = [] {
+    std::vector<Display> found;
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay == nullptr) return found;
+    const EGLDisplay surfaceless = Initialised(
+        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+    if (surfaceless == EGL_NO_DISPLAY) return found;
+    found.push_back({surfaceless});
+    if (std::getenv("LW_ONE_EGL_DISPLAY") == nullptr) {
+      const EGLDisplay device = DeviceDisplay(getPlatformDisplay);
+      if (device != EGL_NO_DISPLAY && device != surfaceless) found.push_back({device});
+    }
+    return found;
+  }();
+  return displays;
+}
+
+// Making and destroying contexts takes this narrow lock, which also guards the displays'
+// counts (drawing, making current and reading back do not: each context is used by one
+// thread at a time).
 std::mutex& DisplayMutex() {
   static std::mutex mutex;
   return mutex;
@@ -83,11 +131,11 @@ struct ThreadState {
 };
 thread_local ThreadState tState;
 
-// Makes `context` current in place of what `before` captured.
-bool BindOurs(const detail::HostBinding& before, EGLContext context) {
+// Makes `context` (on `display`) current in place of what `before` captured.
+bool BindOurs(const detail::HostBinding& before, EGLDisplay display, EGLContext context) {
   before.Yield();
   return eglBindAPI(EGL_OPENGL_API) &&
-         eglMakeCurrent(TheDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
 }
 
 // Requires our context current. Colour RGBA8 and the depth buffer asked for, 32 bits
@@ -247,12 +295,12 @@ bool WithBound(GLContext* c, Read read) {
   }
   if (c->current) return false;
   const detail::HostBinding before = detail::HostBinding::Capture();
-  const bool bound = BindOurs(before, c->egl);
+  const bool bound = BindOurs(before, c->display, c->egl);
   if (bound) {
     glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
     read();
   }
-  before.Restore(TheDisplay());
+  before.Restore(c->display);
   return bound;
 }
 
@@ -289,7 +337,7 @@ void ReleaseCurrent(bool readBack) {
   c->current = false;
   tState.current = nullptr;
   tState.dc = nullptr;
-  tState.before.Restore(TheDisplay());
+  tState.before.Restore(c->display);
 }
 
 }  // namespace
@@ -326,11 +374,29 @@ HGLRC CreateGLContext(HDC dc) {
       d->bitmap == nullptr)
     return nullptr;
   if (TakeFault(Fault::CreateContext)) return nullptr;
-  EGLDisplay display = TheDisplay();
-  if (display == EGL_NO_DISPLAY) return nullptr;
+  thread_local Display* threadsDisplay = nullptr;  // kept while the thread lives
+  Display* home = nullptr;
+  {
+    std::lock_guard made(DisplayMutex());
+    if (threadsDisplay == nullptr)
+      for (Display& candidate : Displays())
+        if (threadsDisplay == nullptr || candidate.contexts < threadsDisplay->contexts)
+          threadsDisplay = &candidate;
+    home = threadsDisplay;
+    if (home != nullptr) ++home->contexts;  // counted now, so a thread starting beside takes the other
+  }
+  if (home == nullptr) return nullptr;
+  const EGLDisplay display = home->egl;
+  const auto giveBack = [&] {
+    std::lock_guard destroyed(DisplayMutex());
+    --home->contexts;
+  };
 
   const detail::HostBinding before = detail::HostBinding::Capture();
-  if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    giveBack();
+    return nullptr;
+  }
   // Drawing goes to a framebuffer object, so no config is needed where the display
   // allows that (Mesa's surfaceless platform may offer no config at all).
   EGLConfig config = EGL_NO_CONFIG_KHR;
@@ -347,18 +413,23 @@ HGLRC CreateGLContext(HDC dc) {
   }
   if (egl == EGL_NO_CONTEXT) {
     before.Restore(display);
+    giveBack();
     return nullptr;
   }
   auto* c = new GLContext;
+  c->display = display;
   c->egl = egl;
   c->width = d->bitmap->width;
   c->height = d->bitmap->height;
   c->pixelFormat = d->pixelFormat;
-  const bool made = BindOurs(before, egl) && MakeFramebuffer(c, d->depthBitsAsked);
+  const bool made = BindOurs(before, display, egl) && MakeFramebuffer(c, d->depthBitsAsked);
   before.Restore(display);
   if (!made) {
-    std::lock_guard destroyed(DisplayMutex());
-    eglDestroyContext(display, egl);
+    {
+      std::lock_guard destroyed(DisplayMutex());
+      eglDestroyContext(display, egl);
+    }
+    giveBack();
     delete c;
     return nullptr;
   }
@@ -396,10 +467,10 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
   } else {
     tState.before = detail::HostBinding::Capture();
   }
-  if (!BindOurs(tState.before, c->egl)) {
+  if (!BindOurs(tState.before, c->display, c->egl)) {
     tState.current = nullptr;
     tState.dc = nullptr;
-    tState.before.Restore(TheDisplay());
+    tState.before.Restore(c->display);
     return FALSE;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, c->framebuffer);
@@ -408,7 +479,7 @@ BOOL MakeCurrent(HDC dc, HGLRC context) {
       !ResizeFramebuffer(c, d->bitmap->width, d->bitmap->height)) {
     tState.current = nullptr;
     tState.dc = nullptr;
-    tState.before.Restore(TheDisplay());
+    tState.before.Restore(c->display);
     return FALSE;
   }
   c->current = true;
@@ -432,7 +503,9 @@ BOOL DeleteGLContext(HGLRC context) {
   // The framebuffer and its buffers belong to the context and go with it.
   {
     std::lock_guard destroyed(DisplayMutex());
-    eglDestroyContext(TheDisplay(), c->egl);
+    eglDestroyContext(c->display, c->egl);
+    for (Display& display : Displays())
+      if (display.egl == c->display) --display.contexts;
   }
   std::erase(detail::Current().glContexts, c);
   detail::Unregister(c);

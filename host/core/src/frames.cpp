@@ -140,7 +140,15 @@ void UnpackRgb(std::uint16_t p, DisplayMode layout, std::uint8_t* rgb) {
 }
 
 // Compiled for AVX2 too, chosen when the processor has it: twice the lanes per step.
-[[gnu::target_clones("avx2", "default")]]
+// Not under ThreadSanitizer: the loader runs the functions' resolvers before the
+// sanitizer's runtime is ready, and the build crashes at load.
+#if defined(__SANITIZE_THREAD__)
+#define LW_ALSO_AVX2
+#else
+#define LW_ALSO_AVX2 [[gnu::target_clones("avx2", "default")]]
+#endif
+
+LW_ALSO_AVX2
 void PackPixels(const std::uint8_t* src, int bytesPerPixel, std::uint16_t* dst, std::size_t count,
                 DisplayMode layout) {
   const bool rgb555 = layout == DisplayMode::Rgb555;
@@ -152,7 +160,7 @@ void PackPixels(const std::uint8_t* src, int bytesPerPixel, std::uint16_t* dst, 
            : PackRgbRun<DisplayMode::Rgb565>(src, dst, count);
 }
 
-[[gnu::target_clones("avx2", "default")]]
+LW_ALSO_AVX2
 void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel,
                   std::size_t count, DisplayMode layout, const std::uint8_t* alphaFrom) {
   const bool rgb555 = layout == DisplayMode::Rgb555;
@@ -164,7 +172,7 @@ void UnpackPixels(const std::uint16_t* src, std::uint8_t* dst, int bytesPerPixel
            : UnpackRgbRun<DisplayMode::Rgb565>(src, dst, count);
 }
 
-[[gnu::target_clones("avx2", "default")]]
+LW_ALSO_AVX2
 bool CopyRgbaNotingOpacity(const std::uint8_t* rgba, std::uint8_t* rgbx, std::size_t count) {
   Lanes alpha = Lanes{} + 0xFF000000u;
   std::size_t i = 0;
@@ -183,7 +191,7 @@ bool CopyRgbaNotingOpacity(const std::uint8_t* rgba, std::uint8_t* rgbx, std::si
   return opaque;
 }
 
-[[gnu::target_clones("avx2", "default")]]
+LW_ALSO_AVX2
 void CopyRgbxToRgba(const std::uint8_t* rgbx, std::uint8_t* rgba, std::size_t count,
                     const std::uint8_t* alphaFrom) {
   std::size_t i = 0;

@@ -13,7 +13,7 @@
 // An object belongs to the context it was made in and is seen only from there: a
 // handle or pointer of another instance names nothing (a clean failure, never a race).
 // What stays process-wide has a narrow lock of its own where it is: the table of
-// objects (objects.cpp), Mesa's display (egl_context.cpp), the font (text.cpp), fault
+// objects (objects.cpp), Mesa's displays (egl_context.cpp), the font (text.cpp), fault
 // injection (faults.cpp).
 #pragma once
 #include "lw/api.h"
