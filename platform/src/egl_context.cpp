@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #if defined(__x86_64__)
@@ -60,9 +61,9 @@ std::atomic<std::size_t> gGLContextsLive{0};  // process-wide, for tests
 // (OBS's worker, ffmpeg's filter chain), which are mostly drawn in turn on one thread,
 // share one rasteriser: switching a thread between two displays' contexts in turn costs
 // more (OBS on a loaded machine lagged frames with two filters spread over both).
-// Both are the same driver, so the pictures are the same on either. Initialised on first
-// use and kept: terminating one would pull the ground from under every context on it.
-// LW_ONE_EGL_DISPLAY=1 keeps to the first (for comparing, in bench/threads_bench.cpp).
+// Both are the same driver, so the pictures are the same on either. Each is opened when
+// first needed and kept: terminating one would pull the ground from under every context
+// on it. LW_ONE_EGL_DISPLAY=1 keeps to the first (for comparing, in bench/threads_bench.cpp).
 struct Display {
   EGLDisplay egl = EGL_NO_DISPLAY;
   std::size_t contexts = 0;  // ours on it, under DisplayMutex
@@ -73,10 +74,23 @@ EGLDisplay Initialised(EGLDisplay d) {
   return d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) ? d : EGL_NO_DISPLAY;
 }
 
-// The software device, where Mesa offers it.
-EGLDisplay DeviceDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay) {
+PFNEGLGETPLATFORMDISPLAYEXTPROC GetPlatformDisplay() {
+  return reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+}
+
+EGLDisplay OpenSurfaceless() {
+  const auto getPlatformDisplay = GetPlatformDisplay();
+  if (getPlatformDisplay == nullptr) return EGL_NO_DISPLAY;
+  return Initialised(getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+}
+
+// The software device's display, where Mesa offers it.
+EGLDisplay OpenDevice() {
   const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (extensions == nullptr || std::strstr(extensions, "EGL_EXT_platform_device") == nullptr)
+  const auto getPlatformDisplay = GetPlatformDisplay();
+  if (getPlatformDisplay == nullptr || extensions == nullptr ||
+      std::strstr(extensions, "EGL_EXT_platform_device") == nullptr)
     return EGL_NO_DISPLAY;
   auto queryDevices =
       reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
@@ -94,25 +108,12 @@ EGLDisplay DeviceDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay) {
   return EGL_NO_DISPLAY;
 }
 
-// The process's displays: the surfaceless one first; none when EGL has neither.
-std::vector<Display>& Displays() {
-  static std::vector<Display> displays = [] {
-    std::vector<Display> found;
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay == nullptr) return found;
-    const EGLDisplay surfaceless = Initialised(
-        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
-    if (surfaceless == EGL_NO_DISPLAY) return found;
-    found.push_back({surfaceless});
-    if (std::getenv("LW_ONE_EGL_DISPLAY") == nullptr) {
-      const EGLDisplay device = DeviceDisplay(getPlatformDisplay);
-      if (device != EGL_NO_DISPLAY && device != surfaceless) found.push_back({device});
-    }
-    return found;
-  }();
-  return displays;
-}
+// The surfaceless display, opened with the first context, and the software device's,
+// opened the first time a thread is given it: a process that makes its contexts on one
+// thread never starts the second rasteriser's threads.
+Display gSurfaceless, gDevice;
+bool gSurfacelessTried = false;
+bool gDeviceTried = false;
 
 // Making and destroying contexts takes this narrow lock, which also guards the displays'
 // counts (drawing, making current and reading back do not: each context is used by one
@@ -120,6 +121,34 @@ std::vector<Display>& Displays() {
 std::mutex& DisplayMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// Requires DisplayMutex. The display of a thread's contexts, chosen with its first: the
+// one with fewer of our contexts (the surfaceless one on a tie). Null when EGL has none.
+Display* ChooseDisplay() {
+  if (!gSurfacelessTried) {
+    gSurfacelessTried = true;
+    gSurfaceless.egl = OpenSurfaceless();
+    gDeviceTried = std::getenv("LW_ONE_EGL_DISPLAY") != nullptr;
+  }
+  if (gSurfaceless.egl == EGL_NO_DISPLAY) return nullptr;
+  if (gDevice.contexts >= gSurfaceless.contexts) return &gSurfaceless;
+  if (gDevice.egl == EGL_NO_DISPLAY) {
+    if (gDeviceTried) return &gSurfaceless;
+    gDeviceTried = true;
+    gDevice.egl = OpenDevice();
+    if (gDevice.egl == EGL_NO_DISPLAY || gDevice.egl == gSurfaceless.egl) {
+      gDevice.egl = EGL_NO_DISPLAY;
+      return &gSurfaceless;
+    }
+  }
+  return &gDevice;
+}
+
+// Requires DisplayMutex: one context fewer on `display`.
+void Forget(EGLDisplay display) {
+  for (Display* d : {&gSurfaceless, &gDevice})
+    if (d->egl == display && d->contexts > 0) --d->contexts;
 }
 
 // Per thread: which of our contexts is current, for which device context, and what
@@ -375,21 +404,19 @@ HGLRC CreateGLContext(HDC dc) {
     return nullptr;
   if (TakeFault(Fault::CreateContext)) return nullptr;
   thread_local Display* threadsDisplay = nullptr;  // kept while the thread lives
-  Display* home = nullptr;
+  EGLDisplay display = EGL_NO_DISPLAY;
   {
     std::lock_guard made(DisplayMutex());
-    if (threadsDisplay == nullptr)
-      for (Display& candidate : Displays())
-        if (threadsDisplay == nullptr || candidate.contexts < threadsDisplay->contexts)
-          threadsDisplay = &candidate;
-    home = threadsDisplay;
-    if (home != nullptr) ++home->contexts;  // counted now, so a thread starting beside takes the other
+    if (threadsDisplay == nullptr) threadsDisplay = ChooseDisplay();
+    if (threadsDisplay != nullptr) {
+      display = threadsDisplay->egl;
+      ++threadsDisplay->contexts;  // counted now, so a thread starting beside takes the other
+    }
   }
-  if (home == nullptr) return nullptr;
-  const EGLDisplay display = home->egl;
+  if (display == EGL_NO_DISPLAY) return nullptr;
   const auto giveBack = [&] {
     std::lock_guard destroyed(DisplayMutex());
-    --home->contexts;
+    Forget(display);
   };
 
   const detail::HostBinding before = detail::HostBinding::Capture();
@@ -504,8 +531,7 @@ BOOL DeleteGLContext(HGLRC context) {
   {
     std::lock_guard destroyed(DisplayMutex());
     eglDestroyContext(c->display, c->egl);
-    for (Display& display : Displays())
-      if (display.egl == c->display) --display.contexts;
+    Forget(c->display);
   }
   std::erase(detail::Current().glContexts, c);
   detail::Unregister(c);
