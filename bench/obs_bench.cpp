@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -436,11 +437,19 @@ void BM_Change(benchmark::State& state, Change change) {
   state.counters["passed"] = Median(passed);
 }
 
+// LW_BENCH_BRIEF=1 (the test command's run of every benchmark, which checks that each
+// works, not its figures): 30 frames for the lag counts instead of 300, two changes
+// instead of six.
+bool Brief() {
+  static const bool brief = std::getenv("LW_BENCH_BRIEF") != nullptr;
+  return brief;
+}
+
 // `live`, when not empty, is a filter already running on the picture when `deliverable`
 // is added beside it (past its first frames).
 void BM_Lagged(benchmark::State& state, const std::string& deliverable, int width, int height,
                const std::string& live) {
-  constexpr int kFrames = 300;
+  const int frames = Brief() ? 30 : 300;
   if (!obs::ResetVideo(width, height, kFps)) {
     state.SkipWithError("obs_reset_video failed");
     return;
@@ -455,7 +464,7 @@ void BM_Lagged(benchmark::State& state, const std::string& deliverable, int widt
     // From the filter's addition on, as a user adds it while live.
     const std::uint32_t lagged0 = obs_get_lagged_frames(), total0 = obs_get_total_frames();
     obs_source_t* filter = deliverable == "none" ? nullptr : obs::AddFilter(picture, deliverable);
-    timed.samples.Take(kFrames);
+    timed.samples.Take(frames);
     lagged = obs_get_lagged_frames() - lagged0;
     total = obs_get_total_frames() - total0;
     if (filter != nullptr) obs_source_filter_remove(picture, filter);
@@ -490,7 +499,7 @@ int main(int argc, char** argv) {
        {std::pair{"start", Change::Start}, std::pair{"restart", Change::Restart},
         std::pair{"resize", Change::Resize}})
     benchmark::RegisterBenchmark(("Change/gl_room/" + std::string(name)).c_str(), BM_Change, change)
-        ->Iterations(6)
+        ->Iterations(Brief() ? 2 : 6)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   for (const char* deliverable : {"none", "mosaic", "gl_room"})

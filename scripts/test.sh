@@ -19,7 +19,8 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== tests: every benchmark once, briefly" >&2
 # Not for figures (scripts/bench.sh gives those): a benchmark that breaks fails here.
-BUILD_DIR=build LW_BENCH_BUILT=1 bash scripts/bench.sh --benchmark_min_time=0.01 >&2
+# LW_BENCH_BRIEF shortens the OBS benchmark's fixed spans (its lag counts and changes).
+BUILD_DIR=build LW_BENCH_BUILT=1 LW_BENCH_BRIEF=1 bash scripts/bench.sh --benchmark_min_time=0.01 >&2
 
 echo "== tests: the Debian package" >&2
 bash scripts/package.sh >/dev/null
