@@ -910,6 +910,18 @@ TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
   ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, true);
 }
 
+// Whether the worker has released removed filters' plug-ins, leaving `directDraws`
+// DirectDraw objects and `contexts` GL contexts live: checked at `source`'s frames, up to
+// the failsafe's count of them.
+bool ReleasedBackTo(obs_source_t* source, std::size_t directDraws, std::size_t contexts) {
+  for (int n = 0; n < 3600; ++n) {
+    obs::WaitForRenders(source, 1, obs_get_video_frame_time());
+    HostCallHold settled;  // the worker is between plug-in calls
+    if (LiveDirectDrawCount() == directDraws && LiveGLContextCount() == contexts) return true;
+  }
+  return false;
+}
+
 // A filter removed while its start is held up: OBS renders on meanwhile (nothing waits
 // for the start, the removal included), and once the start can go on, the plug-in is
 // released on the worker: the DirectDraw objects and GL contexts come back to what they
@@ -929,15 +941,8 @@ TEST(ObsModule, AFilterRemovedDuringItsStartIsReleased) {
     EXPECT_EQ(obs::WaitForRenders(input, 5, obs_get_video_frame_time()).size(), 5u)
         << "OBS waited for the start";
   }
-  // The release comes on the worker once the start's step is done: checked at OBS's
-  // frames, up to the failsafe's count of them.
-  bool released = false;
-  for (int n = 0; n < 3600 && !released; ++n) {
-    obs::WaitForRenders(input, 1, obs_get_video_frame_time());
-    HostCallHold settled;  // the worker is between plug-in calls
-    released = LiveDirectDrawCount() == directDraws && LiveGLContextCount() == contexts;
-  }
-  EXPECT_TRUE(released);
+  // The release comes on the worker once the start's step is done.
+  EXPECT_TRUE(ReleasedBackTo(input, directDraws, contexts));
   obs_source_release(input);
 }
 
@@ -1116,21 +1121,16 @@ TEST(ObsModule, SoakOfFiltersAddedRemovedResizedPressedAndSwitched) {
   double firstQuarterMb = 0, lastMb = 0;
   int steps = 0, added = 0;
   const std::size_t directDraws = LiveDirectDrawCount(), contexts = LiveGLContextCount();
-  // Removes every filter and waits, at OBS's frames, until the worker has released their
-  // plug-ins (up to the failsafe's count of frames); then reads the memory.
+  // Removes every filter and waits until the worker has released their plug-ins; then
+  // reads the memory.
   const auto emptiedMb = [&] {
     for (const auto& [which, f] : filters) {
       obs_source_filter_remove(sources[which], f);
       obs_source_release(f);
     }
     filters.clear();
-    bool released = false;
-    for (int n = 0; n < 3600 && !released; ++n) {
-      obs::WaitForRenders(sources[0], 1, obs_get_video_frame_time());
-      HostCallHold settled;  // the worker is between plug-in calls
-      released = LiveDirectDrawCount() == directDraws && LiveGLContextCount() == contexts;
-    }
-    EXPECT_TRUE(released) << "the removed filters' plug-ins were not released";
+    EXPECT_TRUE(ReleasedBackTo(sources[0], directDraws, contexts))
+        << "the removed filters' plug-ins were not released";
     return ResidentMb();
   };
   {
