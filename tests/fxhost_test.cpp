@@ -204,6 +204,15 @@ TEST(FxhostListTest, ListsEveryBuiltPlugin) {
   const auto info = RunFxhost("info mosaic");
   EXPECT_NE(info.output.find("LUMAWEAVE_PLUGIN.dll"), std::string::npos);
   EXPECT_NE(info.output.find("Mosaic Effect"), std::string::npos);
+  // Where the GL effects draw: Mesa's surfaceless display, and the device a second
+  // thread's instances take (a GPU's where EGL lists one, else the software device).
+  const auto drawsOn = info.output.find("GL draws on: ");
+  ASSERT_NE(drawsOn, std::string::npos) << info.output;
+  EXPECT_NE(info.output.find(" on Mesa's surfaceless platform\n", drawsOn), std::string::npos) << info.output;
+  EXPECT_TRUE(info.output.find(" on Mesa's software device (instances started on a second thread)") !=
+                  std::string::npos ||
+              info.output.find(" on hardware device") != std::string::npos)
+      << info.output;
 }
 
 }  // namespace

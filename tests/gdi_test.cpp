@@ -15,7 +15,9 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "egl_devices.h"
 #include "gl_frames.h"
 #include "lw/gl/frame_path.h"
 #include "lw/gl/renderer.h"
@@ -415,6 +417,30 @@ TEST_F(GlContextTest, ThreadsMakeTheirContextsOnDisplaysOfTheirOwn) {
   EXPECT_EQ(displayOf(c), first) << "this thread's display";
   ASSERT_TRUE(c.ClearTo(0, 1, 0));
   EXPECT_EQ(c.bits[100] & 0xFFFFFF, 0x00FF00u);
+}
+
+// The second display's device: the hardware devices EGL lists, in its order, before
+// Mesa's software device, which is taken only where there is no other.
+TEST(EglDeviceChoiceTest, HardwareDevicesGoBeforeTheSoftwareDevice) {
+  using detail::EglDevice;
+  const EglDevice software{"EGL_MESA_device_software EGL_EXT_device_drm_render_node", ""};
+  const EglDevice gpu{"EGL_EXT_device_drm EGL_EXT_device_drm_render_node", "/dev/dri/card0"};
+  const EglDevice gpu2{"EGL_EXT_device_drm", "/dev/dri/card1"};
+  const EglDevice unnamed{"EGL_EXT_device_persistent_id", ""};
+  const struct {
+    std::vector<EglDevice> listed;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {{}, {}},
+      {{software}, {0}},
+      {{software, gpu}, {1, 0}},
+      {{gpu, software, gpu2}, {0, 2, 1}},
+      {{software, unnamed}, {1, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::DevicesInOrderOfChoice(c.listed), c.order);
+  EXPECT_EQ(detail::DeviceName(software), "Mesa's software device");
+  EXPECT_EQ(detail::DeviceName(gpu), "hardware device /dev/dri/card0");
+  EXPECT_EQ(detail::DeviceName(unnamed), "hardware device");
 }
 
 // A released picture stays in the framebuffer until a GDI call needs it. BitBlt onto a

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "lw/glcontext.h"
 #include "lw/host/elf_sections.h"
 #include "lw/host/host_environment.h"
 #include "lw/host/media.h"
@@ -70,6 +71,14 @@ int InfoCommand(const std::vector<std::string>& args) {
             << "version:     " << c.GetPluginVersion() << "\n"
             << "capability:  " << c.GetCapabilitySurfaceSize() << "\n"
             << "CheckDll:    " << c.CheckDll() << "\n";
+  // Where a GL effect draws: the display of a thread's first contexts, and the one the
+  // instances started on a second thread take.
+  const auto displays = DescribeGLDisplays();
+  if (displays.empty()) std::cout << "GL draws on: unavailable (EGL offers no display)\n";
+  for (std::size_t i = 0; i < displays.size(); ++i)
+    std::cout << (i == 0 ? "GL draws on: " : "             ") << displays[i].renderer << " on "
+              << displays[i].display << (i == 0 ? "" : " (instances started on a second thread)")
+              << "\n";
   auto module = ReadElfSection(path.string(), std::string(plugin::kModuleSection));
   std::cout << "module name: "
             << (module ? std::string(reinterpret_cast<const char*>(module->data()),

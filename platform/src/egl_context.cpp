@@ -14,16 +14,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "gdi_objects.h"
 #include "host_binding.h"
 #include "lw/faults.h"
+#include "egl_devices.h"
 #include "lw/glcontext.h"
 
 namespace lw {
@@ -46,6 +49,9 @@ namespace {
 
 using detail::Kind;
 using detail::ContextMutex;
+using detail::DeviceName;
+using detail::DevicesInOrderOfChoice;
+using detail::EglDevice;
 
 constexpr int kOnlyPixelFormat = 1;
 std::atomic<std::size_t> gGLContextsLive{0};  // process-wide, for tests
@@ -85,8 +91,11 @@ EGLDisplay OpenSurfaceless() {
   return Initialised(getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
 }
 
-// The software device's display, where Mesa offers it.
-EGLDisplay OpenDevice() {
+// The second display's device: a hardware device where EGL lists one (a GPU's own
+// rasteriser, beside the surfaceless display's), Mesa's software device only where
+// none is. A hardware device that does not initialise (no permission on its render
+// node, a driver without desktop GL) is passed over for the next.
+EGLDisplay OpenDevice(std::string* name) {
   const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   const auto getPlatformDisplay = GetPlatformDisplay();
   if (getPlatformDisplay == nullptr || extensions == nullptr ||
@@ -97,13 +106,23 @@ EGLDisplay OpenDevice() {
   auto queryString =
       reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
   if (queryDevices == nullptr || queryString == nullptr) return EGL_NO_DISPLAY;
-  EGLDeviceEXT devices[8];
+  EGLDeviceEXT devices[16];
   EGLint count = 0;
-  if (!queryDevices(8, devices, &count)) return EGL_NO_DISPLAY;
+  if (!queryDevices(16, devices, &count)) return EGL_NO_DISPLAY;
+  std::vector<EglDevice> listed;
   for (EGLint i = 0; i < count; ++i) {
     const char* deviceExtensions = queryString(devices[i], EGL_EXTENSIONS);
-    if (deviceExtensions != nullptr && std::strstr(deviceExtensions, "EGL_MESA_device_software") != nullptr)
-      return Initialised(getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr));
+    const char* node = deviceExtensions != nullptr &&
+                               std::strstr(deviceExtensions, "EGL_EXT_device_drm") != nullptr
+                           ? queryString(devices[i], EGL_DRM_DEVICE_FILE_EXT)
+                           : nullptr;
+    listed.push_back({deviceExtensions != nullptr ? deviceExtensions : "", node != nullptr ? node : ""});
+  }
+  for (const std::size_t i : DevicesInOrderOfChoice(listed)) {
+    const EGLDisplay d = Initialised(getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr));
+    if (d == EGL_NO_DISPLAY) continue;
+    if (name != nullptr) *name = DeviceName(listed[i]);
+    return d;
   }
   return EGL_NO_DISPLAY;
 }
@@ -114,6 +133,7 @@ EGLDisplay OpenDevice() {
 Display gSurfaceless, gDevice;
 bool gSurfacelessTried = false;
 bool gDeviceTried = false;
+std::string gDeviceName;  // the second display's device, once opened
 
 // Making and destroying contexts takes this narrow lock, which also guards the displays'
 // counts (drawing, making current and reading back do not: each context is used by one
@@ -136,7 +156,7 @@ Display* ChooseDisplay() {
   if (gDevice.egl == EGL_NO_DISPLAY) {
     if (gDeviceTried) return &gSurfaceless;
     gDeviceTried = true;
-    gDevice.egl = OpenDevice();
+    gDevice.egl = OpenDevice(&gDeviceName);
     if (gDevice.egl == EGL_NO_DISPLAY || gDevice.egl == gSurfaceless.egl) {
       gDevice.egl = EGL_NO_DISPLAY;
       return &gSurfaceless;
@@ -584,6 +604,55 @@ int GLContextDepthBits(HGLRC context) {
   std::lock_guard lock(ContextMutex());
   auto* c = detail::Live<GLContext>(context, Kind::GLContext);
   return c != nullptr ? c->depthBits : 0;
+}
+
+namespace {
+
+// GL_RENDERER of a context made on `display` for the question, then destroyed; the
+// thread's own binding is put back.
+std::string RendererOn(EGLDisplay display) {
+  const detail::HostBinding before = detail::HostBinding::Capture();
+  std::string renderer = "(no OpenGL context)";
+  const EGLint contextAttribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                   EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  EGLContext egl = EGL_NO_CONTEXT;
+  if (eglBindAPI(EGL_OPENGL_API)) {
+    std::lock_guard made(DisplayMutex());
+    egl = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
+  }
+  if (egl != EGL_NO_CONTEXT) {
+    if (BindOurs(before, display, egl)) {
+      const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+      if (text != nullptr) renderer = text;
+    }
+    before.Restore(display);
+    std::lock_guard destroyed(DisplayMutex());
+    eglDestroyContext(display, egl);
+  } else {
+    before.Restore(display);
+  }
+  return renderer;
+}
+
+}  // namespace
+
+std::vector<GLDisplayDescription> DescribeGLDisplays() {
+  std::vector<std::pair<std::string, EGLDisplay>> displays;
+  {
+    std::lock_guard lock(DisplayMutex());
+    if (!gSurfacelessTried) ChooseDisplay();  // opens the first, as a first context would
+    if (gSurfaceless.egl == EGL_NO_DISPLAY) return {};
+    displays.emplace_back("Mesa's surfaceless platform", gSurfaceless.egl);
+    if (!gDeviceTried) {
+      gDeviceTried = true;
+      gDevice.egl = OpenDevice(&gDeviceName);
+      if (gDevice.egl == gSurfaceless.egl) gDevice.egl = EGL_NO_DISPLAY;
+    }
+    if (gDevice.egl != EGL_NO_DISPLAY) displays.emplace_back(gDeviceName, gDevice.egl);
+  }
+  std::vector<GLDisplayDescription> described;
+  for (const auto& [name, display] : displays) described.push_back({name, RendererOn(display)});
+  return described;
 }
 
 std::size_t LiveGLContextCount() {

@@ -8,6 +8,9 @@
 // picture back into the bitmap, so the bitmap holds what was drawn as soon as the
 // context is released.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "lw/gdi.h"
 
 namespace lw {
@@ -64,5 +67,17 @@ LW_API BOOL DeleteGLContext(HGLRC context);
 // context.
 LW_API int GLContextDepthBits(HGLRC context);
 LW_API std::size_t LiveGLContextCount();
+
+// Where the GL contexts draw, for a user to see: the display of the first thread that
+// makes a context (Mesa's surfaceless platform, on the GPU where Mesa has one) and the
+// one a second thread's contexts go on (a hardware EGL device where EGL lists one,
+// Mesa's software device only where none is; absent with LW_ONE_EGL_DISPLAY=1 or where
+// EGL lists no device), each with the renderer a context there reports. Opens both.
+// Empty when EGL offers no display.
+struct GLDisplayDescription {
+  std::string display;   // "Mesa's surfaceless platform", "Mesa's software device", ...
+  std::string renderer;  // GL_RENDERER, or "(no OpenGL context)"
+};
+LW_API std::vector<GLDisplayDescription> DescribeGLDisplays();
 
 }  // namespace lw
