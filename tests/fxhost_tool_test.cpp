@@ -419,10 +419,10 @@ bool HasPartial(const fs::path& dir) {
   return false;
 }
 
-// Whether the child has loaded the plug-in `name` (its private copy is mapped): its
-// output is then open and the render under way.
+// Whether the child has loaded the plug-in `name` (it is mapped): its output is then
+// open and the render under way.
 bool HasLoaded(pid_t child, const std::string& name) {
-  return ReadFile("/proc/" + std::to_string(child) + "/maps").find("memfd:" + name + ".so") !=
+  return ReadFile("/proc/" + std::to_string(child) + "/maps").find("/" + name + ".so\n") !=
          std::string::npos;
 }
 
@@ -471,7 +471,7 @@ TEST(FxhostNoFileHarmedTest, ASignalMidRenderLeavesNothingAndTheOldOutputIntact)
       EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
       EXPECT_FALSE(HasPartial(dir));
       if (sequence) {
-        EXPECT_EQ(ReadFile(dir / "s0.png"), firstFrame);
+        EXPECT_TRUE(ReadFile(dir / "s0.png") == firstFrame);
         EXPECT_FALSE(fs::exists(dir / "s5.png"));
         continue;
       }
@@ -571,7 +571,7 @@ TEST(FxhostPluginFilesTest, FramesThePluginDidNotDrawFailTheRenderAndWriteNothin
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_FALSE(HasPartial(dir));
     if (sequence) {
-      EXPECT_EQ(ReadFile(dir / "s0.png"), firstFrame);
+      EXPECT_TRUE(ReadFile(dir / "s0.png") == firstFrame);
       EXPECT_FALSE(fs::exists(dir / "s2.png"));
     } else {
       EXPECT_EQ(ReadFile(dir / name), "the earlier output");
@@ -663,17 +663,17 @@ TEST(FxhostNoFileHarmedTest, AFullDiskDuringASequenceNamesTheOutput) {
   ASSERT_EQ(RunFxhost("render mosaic --no-progress --frames 2 --size 64x48 --output " +
                       Q(dir / "s%d.png")).exitCode, 0);
   const std::string firstFrame = ReadFile(dir / "s0.png");
-  // Files stop at 16 KiB; a frame of the pattern at 640x480 is larger.
+  // Files stop at 16 KiB; a frame of the detailed scene at 640x480 is larger.
   const auto r = RunCommand("trap '' XFSZ; ulimit -f 16; " + FxhostPath().string() +
-                            " render h_slide --no-progress --frames 5 --size 640x480 --output " +
-                            Q(dir / "s%d.png"));
+                            " render h_slide --no-progress --input testscene --frames 5 --size "
+                            "640x480 --output " + Q(dir / "s%d.png"));
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
   EXPECT_NE(r.output.find("cannot write " + (dir / "s0.png").string() + ": "), std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find(".partial-"), std::string::npos) << r.output;
   EXPECT_FALSE(HasPartial(dir));
-  EXPECT_EQ(ReadFile(dir / "s0.png"), firstFrame);
+  EXPECT_TRUE(ReadFile(dir / "s0.png") == firstFrame);
 }
 
 }  // namespace
