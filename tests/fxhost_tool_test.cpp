@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -170,6 +173,164 @@ TEST(FxhostSoundTest, TheInputsSoundReachesTheOutputInSync) {
   }
 }
 
+// The streams of a file as ffprobe lists them, one line each: "type,codec,language,title"
+// (an MP4's or a MOV's track title is its handler's name).
+std::vector<std::string> Streams(const fs::path& file) {
+  const auto r = RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name:"
+                            "stream_tags=language,title,handler_name -of compact=p=0 " + Q(file));
+  std::vector<std::string> streams;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) {
+    std::map<std::string, std::string> field;  // "codec_name=aac|tag:language=eng|..."
+    std::istringstream pairs(line);
+    for (std::string pair; std::getline(pairs, pair, '|');)
+      if (const auto eq = pair.find('='); eq != std::string::npos)
+        field[pair.substr(0, eq)] = pair.substr(eq + 1);
+    std::string title = field["tag:title"];
+    const std::string handler = field["tag:handler_name"];
+    if (title.empty() && !handler.ends_with("Handler")) title = handler;  // not FFmpeg's own
+    streams.push_back(field["codec_type"] + "," + field["codec_name"] + "," +
+                      field["tag:language"] + "," + title);
+  }
+  return streams;
+}
+
+// The sound of each of the four codecs cameras, recorders and editors write (FLAC, Opus,
+// Vorbis, PCM) reaches each container with a sound: copied where the container takes it
+// as players expect, else encoded (AAC in .mp4 and .mov, Opus in .webm) with one line
+// saying so; the render succeeds, and the sound is there, whole and on time.
+TEST(FxhostStreamsTest, EverySoundCodecReachesEveryContainer) {
+  const auto dir = TempDir();
+  // A second of 64x48 pictures with a loud tone from the first sample.
+  const std::string common = "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 "
+                             "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)':s=48000:d=1\" ";
+  struct Source {
+    std::string file, codecs, codec;
+  };
+  const Source sources[] = {
+      {"flac.mkv", "-c:v libx264 -c:a flac", "flac"},
+      {"opus.webm", "-c:v libvpx-vp9 -c:a libopus", "opus"},
+      {"vorbis.mkv", "-c:v libx264 -c:a libvorbis", "vorbis"},
+      {"pcm.mov", "-c:v libx264 -c:a pcm_s16le", "pcm_s16le"},
+  };
+  // The sound each output carries, by source: what the container takes, or its encoding.
+  struct Case {
+    std::string source, output, codec;
+  };
+  const Case cases[] = {
+      {"flac", ".mp4", "aac"},      {"flac", ".mov", "aac"},       {"flac", ".mkv", "flac"},
+      {"flac", ".webm", "opus"},    {"opus", ".mp4", "aac"},       {"opus", ".mov", "aac"},
+      {"opus", ".mkv", "opus"},     {"opus", ".webm", "opus"},     {"vorbis", ".mp4", "aac"},
+      {"vorbis", ".mov", "aac"},    {"vorbis", ".mkv", "vorbis"},  {"vorbis", ".webm", "vorbis"},
+      {"pcm_s16le", ".mp4", "aac"}, {"pcm_s16le", ".mov", "pcm_s16le"},
+      {"pcm_s16le", ".mkv", "pcm_s16le"}, {"pcm_s16le", ".webm", "opus"},
+  };
+  for (const Source& source : sources) {
+    const auto r = RunCommand(common + source.codecs + " -shortest " + Q(dir / source.file));
+    ASSERT_EQ(r.exitCode, 0) << source.file << "\n" << r.output;
+    ASSERT_EQ(Probe(dir / source.file, "a", "codec_name"), source.codec);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " into " + c.output);
+    const Source& source = *std::find_if(std::begin(sources), std::end(sources),
+                                         [&](const Source& s) { return s.codec == c.source; });
+    const fs::path out = dir / ("out_" + c.source + c.output);
+    const auto r = RunFxhost("render h_slide --no-progress --input " + Q(dir / source.file) +
+                             " --output " + Q(out));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Probe(out, "a", "codec_name"), c.codec);
+    const bool encoded = c.codec != c.source;
+    EXPECT_EQ(r.output.find("is encoded as") != std::string::npos, encoded) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), encoded ? 2 : 1) << r.output;
+    const Sound sound = DecodeSound(out);
+    EXPECT_NEAR(sound.click, 0, 0.03);
+    EXPECT_NEAR(sound.seconds, 1.0, 0.05);
+    EXPECT_EQ(CountFrames(out), 25);
+  }
+}
+
+// A clip with two sounds (English and French, each titled), subtitles and chapters: both
+// sounds come back in order with their languages and titles; the subtitles in the
+// container's own text format, their words kept; the chapters; and an output that cannot
+// take subtitles or chapters (.avi) says in one line what it left out.
+TEST(FxhostStreamsTest, TwoSoundsSubtitlesAndChaptersAreKept) {
+  const auto dir = TempDir();
+  std::ofstream(dir / "words.srt") << "1\n00:00:00,200 --> 00:00:01,200\nHello there\n\n"
+                                      "2\n00:00:01,400 --> 00:00:01,800\nGoodbye\n";
+  std::ofstream(dir / "chapters.txt") << ";FFMETADATA1\n"
+                                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Start\n"
+                                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=End\n";
+  const fs::path clip = dir / "two.mkv";
+  auto r = RunCommand(
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=2 "
+      "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)':s=48000:d=2\" "
+      "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*660*t)':s=44100:d=2\" -i " + Q(dir / "words.srt") +
+      " -i " + Q(dir / "chapters.txt") + " -map 0 -map 1 -map 2 -map 3 -map_chapters 4 "
+      "-c:v libx264 -c:a:0 aac -c:a:1 flac -c:s srt "
+      "-metadata:s:a:0 language=eng -metadata:s:a:0 title=English "
+      "-metadata:s:a:1 language=fra -metadata:s:a:1 title=Français "
+      "-metadata:s:s:0 language=eng " + Q(clip));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  struct Case {
+    std::string output, subtitles;
+    int chapters;
+    std::vector<std::string> sounds;  // language,title each
+  };
+  const std::vector<std::string> both = {"eng,English", "fra,Français"};
+  const Case cases[] = {
+      {".mp4", "mov_text", 2, both}, {".mov", "mov_text", 2, both}, {".mkv", "subrip", 2, both},
+      {".webm", "webvtt", 2, both},
+      {".avi", "", 0, {",English", ",Français"}},  // AVI has no place for a language
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fs::path out = dir / ("out" + c.output);
+    r = RunFxhost("render h_slide --no-progress --input " + Q(clip) + " --output " + Q(out));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> sounds, subtitles;
+    for (const std::string& stream : Streams(out)) {
+      if (stream.starts_with("audio,")) sounds.push_back(stream.substr(stream.find(',', 6) + 1));
+      if (stream.starts_with("subtitle,")) subtitles.push_back(stream.substr(9));
+    }
+    EXPECT_EQ(sounds, c.sounds);
+    if (c.subtitles.empty()) {
+      EXPECT_TRUE(subtitles.empty());
+      const auto line = r.output.find(" leaves out ");
+      ASSERT_NE(line, std::string::npos) << r.output;
+      const std::string said = r.output.substr(line, r.output.find('\n', line) - line);
+      EXPECT_NE(said.find("subtitles of stream 3 (subrip, eng)"), std::string::npos) << said;
+      EXPECT_NE(said.find("2 chapters"), std::string::npos) << said;
+    } else {
+      ASSERT_EQ(subtitles.size(), 1u);
+      EXPECT_EQ(subtitles[0], c.subtitles + ",eng,");
+      // The words, and their times from the video's start (ffmpeg counts them from the
+      // file's, which Matroska and WebM may put before it).
+      const auto words = RunCommand("ffmpeg -v error -i " + Q(out) + " -map 0:s -f srt -");
+      const auto hello = words.output.find("\nHello there\n");
+      ASSERT_NE(hello, std::string::npos) << words.output;
+      EXPECT_NE(words.output.find("\nGoodbye\n"), std::string::npos) << words.output;
+      const std::string times = words.output.substr(words.output.rfind('\n', hello - 1) + 1);
+      const auto seconds = [&](std::size_t at) {
+        return std::stoi(times.substr(at, 2)) * 3600 + std::stoi(times.substr(at + 3, 2)) * 60 +
+               std::stoi(times.substr(at + 6, 2)) + std::stoi(times.substr(at + 9, 3)) / 1000.0;
+      };
+      const auto format = RunCommand("ffprobe -v error -show_entries format=start_time "
+                                     "-of default=nw=1:nk=1 " + Q(out));
+      const double video = std::atof(Probe(out, "v", "start_time").c_str()) -
+                           std::atof(format.output.c_str());
+      EXPECT_NEAR(seconds(0) - video, 0.2, 0.002) << times;
+      EXPECT_NEAR(seconds(17) - video, 1.2, 0.002) << times;
+      EXPECT_EQ(r.output.find("leaves out"), std::string::npos) << r.output;
+    }
+    const auto chapters = RunCommand("ffprobe -v error -show_chapters -of csv=p=0 " + Q(out));
+    EXPECT_EQ(std::count(chapters.output.begin(), chapters.output.end(), '\n'), c.chapters)
+        << chapters.output;
+    if (c.chapters > 0) {
+      EXPECT_NE(chapters.output.find("End"), std::string::npos) << chapters.output;
+    }
+  }
+}
+
 // The output is refused, before anything is read or written, when it is an input by any
 // spelling: the same name, another path to it, a symbolic or a hard link, the second
 // input, a raw input, or a sequence whose names take an input's.
@@ -217,9 +378,18 @@ bool WaitFor(const std::function<bool()>& ready) {
   return false;
 }
 
+// fxhost started as a shell starts a command in the foreground: INT, TERM and HUP at
+// their default dispositions and not blocked, whatever the test runner's are.
 pid_t StartFxhost(const std::vector<std::string>& args) {
   const pid_t child = fork();
   if (child == 0) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      ::signal(sig, SIG_DFL);
+      sigaddset(&signals, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
     std::vector<char*> argv;
     const std::string program = FxhostPath().string();
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -249,60 +419,68 @@ bool HasPartial(const fs::path& dir) {
   return false;
 }
 
-// SIGINT, SIGTERM or SIGHUP in the middle of a render: fxhost ends with 128 + the
-// signal, no partial file is left and the earlier output of the name is untouched, its
-// mode too; an interrupted sequence leaves the old sequence as it was.
+// Whether the child has loaded the plug-in `name` (it is mapped): its output is then
+// open and the render under way.
+bool HasLoaded(pid_t child, const std::string& name) {
+  return ReadFile("/proc/" + std::to_string(child) + "/maps").find("/" + name + ".so\n") !=
+         std::string::npos;
+}
+
+// The files in the hidden folder of a sequence being written (0: none yet).
+int PartialFrames(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_directory() && e.path().filename().string().find(".partial-") != std::string::npos) {
+      std::error_code error;  // the folder may go meanwhile
+      return static_cast<int>(std::distance(fs::directory_iterator(e.path(), error),
+                                            fs::directory_iterator()));
+    }
+  return 0;
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a render, to every kind of output: fxhost
+// ends with 128 + the signal, no partial file or folder is left, and the earlier output
+// of the name is untouched, its mode too (an earlier sequence as it was, no new frame).
 TEST(FxhostNoFileHarmedTest, ASignalMidRenderLeavesNothingAndTheOldOutputIntact) {
   const auto dir = TempDir();
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
-    const fs::path out = dir / "out.raw";
-    std::ofstream(out) << "the earlier output";
-    ::chmod(out.c_str(), 0640);
-    const pid_t child = StartFxhost({"render", "mosaic", "--no-progress", "--size", "640x480",
-                                     "--frames", "100000", "--output", out.string()});
-    // Once the partial file has grown, the render is under way. (Should it never grow,
-    // the render is stopped all the same: it would fill the disk.)
-    const ScopedKill stop{child};
-    ASSERT_TRUE(WaitFor([&] {
-      for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().find(".partial-") != std::string::npos &&
-            fs::file_size(e.path()) > 4'000'000)
-          return true;
-      return false;
-    }));
-    kill(child, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-    EXPECT_FALSE(HasPartial(dir));
-    EXPECT_EQ(ReadFile(out), "the earlier output");
-    struct stat info {};
-    ::stat(out.c_str(), &info);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-  }
-  // A sequence: the old s0..s4 stay as they were, and no new frame appears.
   ASSERT_EQ(RunFxhost("render mosaic --no-progress --frames 5 --size 64x48 --output " +
                       Q(dir / "s%d.png")).exitCode, 0);
-  const std::string first = ReadFile(dir / "s0.png");
-  const pid_t child = StartFxhost({"render", "h_slide", "--no-progress", "--size", "320x240",
-                                   "--frames", "100000", "--output", (dir / "s%d.png").string()});
-  const ScopedKill stop{child};
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.is_directory() && e.path().filename().string().find(".partial-") != std::string::npos &&
-          std::distance(fs::directory_iterator(e.path()), fs::directory_iterator()) > 20)
-        return true;
-    return false;
-  }));
-  kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
-  EXPECT_FALSE(HasPartial(dir));
-  EXPECT_EQ(ReadFile(dir / "s0.png"), first);
-  EXPECT_FALSE(fs::exists(dir / "s5.png"));
+  const std::string firstFrame = ReadFile(dir / "s0.png");
+  for (const char* name : {"out.mp4", "out.mkv", "out.webm", "out.mov", "out.avi", "out.gif",
+                           "s%d.png", "out.png", "out.raw"}) {
+    const bool sequence = std::string(name) == "s%d.png";
+    const fs::path out = dir / name;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(name) + " " + strsignal(sig));
+      if (!sequence) {
+        std::ofstream(out) << "the earlier output";
+        ::chmod(out.c_str(), 0640);
+      }
+      // Long enough that it is still rendering when the signal comes: should the wait
+      // fail, it is stopped all the same (it would fill the disk).
+      const pid_t child = StartFxhost({"render", "h_slide", "--no-progress", "--size", "320x240",
+                                       "--frames", "100000", "--output", out.string()});
+      const ScopedKill stop{child};
+      ASSERT_TRUE(WaitFor([&] { return HasLoaded(child, "h_slide"); }));
+      if (sequence) {
+        ASSERT_TRUE(WaitFor([&] { return PartialFrames(dir) > 3; }));
+      }
+      kill(child, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+      EXPECT_FALSE(HasPartial(dir));
+      if (sequence) {
+        EXPECT_TRUE(ReadFile(dir / "s0.png") == firstFrame);
+        EXPECT_FALSE(fs::exists(dir / "s5.png"));
+        continue;
+      }
+      EXPECT_EQ(ReadFile(out), "the earlier output");
+      struct stat info {};
+      ::stat(out.c_str(), &info);
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+  }
 }
 
 // A sequence replaces the old one whole: frames past the new length go, %05d names are
@@ -369,18 +547,36 @@ TEST(FxhostPluginFilesTest, DamagedPluginFilesAreNamedAndSkipped) {
   }
 }
 
-// A GL plug-in with no GL driver to be had: the frames are still written (so its notice
-// can be seen), and the render fails with one line saying why.
-TEST(FxhostPluginFilesTest, FramesThePluginDidNotDrawFailTheRender) {
+// A GL plug-in with no GL driver to be had draws no frame: the render fails with one
+// line saying why, writes nothing, and an earlier output of the name (a file, a
+// sequence) stays exactly as it was.
+TEST(FxhostPluginFilesTest, FramesThePluginDidNotDrawFailTheRenderAndWriteNothing) {
   const auto dir = TempDir();
-  const auto r = RunFxhost("render gl_room --no-progress --frames 3 --size 64x48 --output " +
-                               Q(dir / "o.png"),
-                           "LIBGL_DRIVERS_PATH=/nonexistent EGL_LOG_LEVEL=fatal");
-  EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_NE(r.output.find("3 of 3 frames were not drawn by gl_room"), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("OpenGL is unavailable"), std::string::npos) << r.output;
-  EXPECT_TRUE(fs::exists(dir / "o.png"));
+  ASSERT_EQ(RunFxhost("render mosaic --no-progress --frames 2 --size 64x48 --output " +
+                      Q(dir / "s%d.png")).exitCode, 0);
+  const std::string firstFrame = ReadFile(dir / "s0.png");
+  for (const char* name : {"o.png", "o.mp4", "o.raw", "s%d.png"}) {
+    SCOPED_TRACE(name);
+    const bool sequence = std::string(name) == "s%d.png";
+    if (!sequence) std::ofstream(dir / name) << "the earlier output";
+    const auto r = RunFxhost("render gl_room --no-progress --frames 3 --size 64x48 --output " +
+                                 Q(dir / name),
+                             "LIBGL_DRIVERS_PATH=/nonexistent EGL_LOG_LEVEL=fatal");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("3 of 3 frames were not drawn by gl_room"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("OpenGL is unavailable"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nothing was written to " + (dir / name).string()), std::string::npos)
+        << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_FALSE(HasPartial(dir));
+    if (sequence) {
+      EXPECT_TRUE(ReadFile(dir / "s0.png") == firstFrame);
+      EXPECT_FALSE(fs::exists(dir / "s2.png"));
+    } else {
+      EXPECT_EQ(ReadFile(dir / name), "the earlier output");
+    }
+  }
 }
 
 TEST(FxhostCommandLineTest, HelpOptionEqualsValueAndKeyNames) {
@@ -403,6 +599,81 @@ TEST(FxhostCommandLineTest, HelpOptionEqualsValueAndKeyNames) {
   const auto key = RunFxhost("render mosaic --keys jump@1 --output " + Q(dir / "p.raw"));
   EXPECT_EQ(key.exitCode, 2);
   EXPECT_NE(key.output.find("up, down, left, right"), std::string::npos) << key.output;
+}
+
+// Small mistakes get one clear line and write nothing: an output type fxhost does not
+// write (the line lists every one it does), --crf outside the encoder's range, a key or
+// a play past the render's last frame.
+TEST(FxhostCommandLineTest, MistakesGetOneClearLineAndWriteNothing) {
+  const auto dir = TempDir();
+  const std::string common = "render h_slide --no-progress --size 64x48 --frames 3 ";
+  struct Case {
+    std::string options, output;
+    int exitCode;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"", "o.xyz", 1, {".mp4", ".mkv", ".mov", ".webm", ".avi", ".gif", ".png", ".raw"}},
+      {"--crf 52", "o.mp4", 2, {"--crf 52", "H.264", "0 to 51"}},
+      {"--crf 52", "o.mkv", 2, {"--crf 52", "0 to 51"}},
+      {"--crf 64", "o.webm", 2, {"--crf", "0 to 63"}},
+      {"--keys up@500", "o.raw", 2, {"up@500", "0 to 2"}},
+      {"--keys left@1,77@3", "o.raw", 2, {"77@3", "0 to 2"}},
+      {"--play-at 0,3", "o.raw", 2, {"--play-at 3", "0 to 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.output);
+    const auto r = RunFxhost(common + c.options + " --output " + Q(dir / c.output));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    for (const std::string& word : c.says) EXPECT_NE(r.output.find(word), std::string::npos) << word;
+    EXPECT_TRUE(fs::is_empty(dir)) << r.output;
+  }
+  // Within the range it is taken: VP9 to 63, H.264 to 51; a key on the last frame.
+  for (const char* ok : {"--crf 63 --output o.webm", "--crf 51 --output o.mp4",
+                         "--keys up@2 --output o.raw"}) {
+    const auto r = RunFxhost(common + ok);
+    EXPECT_EQ(r.exitCode, 0) << ok << "\n" << r.output;
+  }
+}
+
+// The showreel's help gives its own defaults, once each: not the render's beside them.
+TEST(FxhostCommandLineTest, ShowreelHelpGivesOneDefaultEach) {
+  const auto r = RunFxhost("showreel --help");
+  ASSERT_EQ(r.exitCode, 0);
+  for (const char* option : {"--input ", "--frames ", "--output "}) {
+    std::size_t lines = 0;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(std::string("  ") + option)) ++lines;
+    EXPECT_EQ(lines, 1u) << option << "\n" << r.output;
+  }
+  for (const char* value : {"testscene", "default 100", "showreel/showreel.mp4"})
+    EXPECT_NE(r.output.find(value), std::string::npos) << value;
+  for (const char* render : {"default testsrc", "default out.mp4", "the input's length"})
+    EXPECT_EQ(r.output.find(render), std::string::npos) << render << "\n" << r.output;
+  EXPECT_NE(r.output.find("--crf"), std::string::npos);  // the render's other options stay
+}
+
+// A sequence that cannot be written to the end (the disk full: here a file size limit)
+// fails with one line naming the frame by the name asked for, not the hidden folder's,
+// and leaves the earlier sequence as it was.
+TEST(FxhostNoFileHarmedTest, AFullDiskDuringASequenceNamesTheOutput) {
+  const auto dir = TempDir();
+  ASSERT_EQ(RunFxhost("render mosaic --no-progress --frames 2 --size 64x48 --output " +
+                      Q(dir / "s%d.png")).exitCode, 0);
+  const std::string firstFrame = ReadFile(dir / "s0.png");
+  // Files stop at 16 KiB; a frame of the detailed scene at 640x480 is larger.
+  const auto r = RunCommand("trap '' XFSZ; ulimit -f 16; " + FxhostPath().string() +
+                            " render h_slide --no-progress --input testscene --frames 5 --size "
+                            "640x480 --output " + Q(dir / "s%d.png"));
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  EXPECT_NE(r.output.find("cannot write " + (dir / "s0.png").string() + ": "), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find(".partial-"), std::string::npos) << r.output;
+  EXPECT_FALSE(HasPartial(dir));
+  EXPECT_TRUE(ReadFile(dir / "s0.png") == firstFrame);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lw/host/commands.h"
+#include "partial_files.h"
 #include "video.h"
 
 extern "C" {
@@ -58,6 +59,6 @@ std::string FfmpegVersions() {
 extern "C" __attribute__((visibility("default"))) const lw::host::MediaCalls* lw_media_calls() {
   static const lw::host::MediaCalls calls{lw::host::OpenVideoSource, lw::host::OpenVideoSink,
                                           lw::host::ProbeVideo, lw::host::PreviewCommand,
-                                          lw::host::FfmpegVersions};
+                                          lw::host::FfmpegVersions, lw::host::UsePartialFiles};
   return &calls;
 }

@@ -46,6 +46,16 @@ const OutputKind& KindOf(const std::string& path) {
 constexpr int kX264Quality = 18;
 constexpr int kVp9Quality = 24;
 
+// --crf within the range of the encoder it goes to (the option itself takes 0 to 63, the
+// widest): refused with one line before anything is written.
+void CheckQuality(const std::string& encoder, int crf, const std::string& path) {
+  const int most = encoder == "libx264" ? 51 : encoder.starts_with("libvpx") ? 63 : -1;
+  if (crf < 0 || most < 0 || crf <= most) return;
+  throw std::invalid_argument("--crf " + std::to_string(crf) + " is out of range for " + path +
+                              ": " + (encoder == "libx264" ? "H.264" : "VP9 and VP8") +
+                              " take 0 to " + std::to_string(most));
+}
+
 // Each encoder at a constant quality, quick enough for the renders fxhost makes.
 void Tune(AVCodecContext* codec, const std::string& name, int crf) {
   if (name == "libx264") {
@@ -138,6 +148,7 @@ class VideoSink : public FrameSink {
       throw Error(std::string("this FFmpeg has no encoder for ") + kind_.extension + " (tried " + tried + ")");
     }
     gif_ = encoder->id == AV_CODEC_ID_GIF;
+    CheckQuality(encoder->name, settings_.crf, file_.path());
 
     codec_ = avcodec_alloc_context3(encoder);
     packet_ = av_packet_alloc();

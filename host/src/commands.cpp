@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iomanip>
 #include <iostream>
 #include <stdexcept>
@@ -97,17 +99,41 @@ int RenderCommand(const std::vector<std::string>& args) {
   RenderOptions options = ParseRenderOptions({args.begin() + 1, args.end()});
   options.plugin = plugin;
   RenderResult result = Render(options);
-  std::cout << "wrote " << result.frames << " frames to " << options.output << "\n";
-  if (result.failedFrames == 0) return 0;
-  // The frames are written all the same, so the plug-in's notice can be seen; the
-  // render still fails.
+  if (result.written) {
+    std::cout << "wrote " << result.frames << " frames to " << options.output << "\n";
+    return 0;
+  }
+  // Nothing was written: an earlier file of the output's name stands as it was.
   const std::string driver = OpenGLDriver();
   std::cerr << "fxhost render: " << result.failedFrames << " of " << result.frames
             << " frames were not drawn by " << plugin << " (it returned 0"
             << (driver.starts_with("unavailable") ? "; OpenGL is " + driver : std::string())
-            << "); they are in " << options.output << " as it left them\n";
+            << "); nothing was written to " << options.output << "\n";
   return 1;
 }
+
+namespace {
+
+// An options text without the entries of `options` (an entry: its "  --name" line and
+// the lines under it, indented further).
+std::string WithoutOptions(const std::string& text, std::initializer_list<const char*> options) {
+  std::string out;
+  bool dropping = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    const std::string line = text.substr(at, end - at);
+    at = end;
+    if (line.starts_with("  --")) {
+      dropping = false;
+      for (const char* option : options)
+        if (line.starts_with("  " + std::string(option) + " ")) dropping = true;
+    }
+    if (!dropping) out += line;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string CommandHelp(const std::string& command) {
   static const std::string renderOptions =
@@ -157,13 +183,15 @@ std::string CommandHelp(const std::string& command) {
            "  --press LIST         scripted key presses with SDL names: Up@10,Escape@50\n"
            "  --screenshot FILE    the last frame shown, as PNG\n";
   if (command == "showreel")
+    // The render's options, the showreel's own defaults in place of the render's.
     return "usage: fxhost showreel [options]\n"
-           "  every plug-in in turn, its name burned in, into one video; options as render\n"
-           "  (--input default testscene; --frames per plug-in, default 100; --output\n"
-           "  default showreel/showreel.mp4)\n"
+           "  every plug-in in turn, its name burned in, into one video\n"
+           "  --input SRC          as render's (default testscene)\n"
+           "  --frames N           frames for each plug-in (default 100)\n"
+           "  --output OUT         as render's (default showreel/showreel.mp4)\n"
            "  --sheet FILE.png     a contact sheet: a frame of each effect at full size beside\n"
            "                       its thumbnail\n" +
-           renderOptions + outputOptions;
+           WithoutOptions(renderOptions + outputOptions, {"--input", "--frames", "--output"});
   if (command == "thumbnails")
     return "usage: fxhost thumbnails --output sheet.png\n"
            "  every plug-in's thumbnail, enlarged and labelled\n";

@@ -260,10 +260,14 @@ class SequenceFolder {
     dir_ = p.parent_path().empty() ? fs::path(".") : p.parent_path();
     temp_ = dir_ / ("." + p.filename().string() + ".partial-" + std::to_string(getpid()));
     fs::remove_all(temp_);
-    std::error_code error;
-    if (!fs::create_directory(temp_, error))
-      throw std::runtime_error("cannot write " + pattern + ": " + error.message());
+    // Listed before it is made: a signal in between finds nothing to remove, rather
+    // than a folder it does not know.
     ticket_ = RememberPartial(temp_.string(), true);
+    std::error_code error;
+    if (!fs::create_directory(temp_, error)) {
+      ForgetPartial(ticket_);
+      throw std::runtime_error("cannot write " + pattern + ": " + error.message());
+    }
   }
   ~SequenceFolder() {
     std::error_code ignored;
@@ -309,6 +313,19 @@ class SequenceFolder {
   int ticket_ = -1;
 };
 
+// Writes a PNG file to the temporary name `temp`; a failure (a full disk) names the
+// file the user asked for, `shown`, not the hidden one.
+void WritePngFor(const std::string& temp, const std::string& shown, const RgbImage& image) {
+  try {
+    WritePng(temp, image);
+  } catch (const std::runtime_error& e) {
+    std::string why = e.what();
+    const std::string named = "cannot write " + temp + ": ";
+    if (why.starts_with(named)) why.erase(0, named.size());
+    throw std::runtime_error("cannot write " + shown + ": " + why);
+  }
+}
+
 class PngSink : public FrameSink {
  public:
   PngSink(const std::string& path, const StreamFormat& f) : path_(path), format_(f) {
@@ -320,7 +337,9 @@ class PngSink : public FrameSink {
   }
   void Write(const Frame& frame) override {
     if (sequence_) {
-      WritePng(sequence_->TempName(index_++), ToRgb(frame, format_.layout));
+      WritePngFor(sequence_->TempName(index_), SequenceName(path_, index_),
+                  ToRgb(frame, format_.layout));
+      ++index_;
     } else {
       last_ = frame;
     }
@@ -333,7 +352,7 @@ class PngSink : public FrameSink {
     if (last_.width == 0)
       throw std::runtime_error("no frame to write to " + path_);
     AtomicFile file(path_);
-    WritePng(file.tempPath(), ToRgb(last_, format_.layout));
+    WritePngFor(file.tempPath(), path_, ToRgb(last_, format_.layout));
     file.Commit();
   }
 
@@ -352,11 +371,14 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   fs::path p(path_);
   temp_ = (p.parent_path() / ("." + p.filename().string() + ".partial-" + std::to_string(getpid())))
               .string();
+  ticket_ = RememberPartial(temp_, false);  // before the file is made, as a sequence's folder
   std::FILE* probe = std::fopen(temp_.c_str(), "wb");
-  if (probe == nullptr)
-    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+  if (probe == nullptr) {
+    const int error = errno;
+    ForgetPartial(ticket_);
+    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(error));
+  }
   std::fclose(probe);
-  ticket_ = RememberPartial(temp_, false);
 }
 
 AtomicFile::~AtomicFile() {
@@ -415,7 +437,7 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat&
     if (Lowercase(path).ends_with(type))
       return WriteBehind(Media().openVideoSink(path, format, settings));
   throw std::runtime_error("cannot write " + path +
-                           ": unknown output type (use .png, .raw, .mp4, .mkv, .webm or .gif)");
+                           ": unknown output type (use .mp4, .mkv, .mov, .webm, .avi, .gif, .png or .raw)");
 }
 
 }  // namespace lw::host

@@ -7,6 +7,7 @@
 #include "lw/clock.h"
 #include "lw/host/media.h"
 #include "lw/host/plugin_library.h"
+#include "partial_files.h"
 
 namespace lw::host {
 
@@ -36,6 +37,8 @@ const MediaCalls& Media() {
       return;
     }
     calls = entry();
+    // The module's outputs are removed on a signal by this program's handlers.
+    calls->usePartialFiles(PartialFilesHere());
   });
   if (calls == nullptr) throw std::runtime_error(error);
   return *calls;

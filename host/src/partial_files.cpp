@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -23,32 +24,38 @@ struct Place {
 };
 Place places[kPlaces];
 
-// Removes a folder's files with system calls only (the handler may not allocate), then
-// the folder.
-void RemoveFolder(const char* path) {
+// Removes a folder's files with system calls only (the handler may not allocate).
+void EmptyFolder(const char* path) {
   const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    alignas(8) char buffer[4096];
-    for (;;) {
-      const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (long at = 0; at < n;) {
-        struct Entry {
-          ino64_t ino;
-          off64_t off;
-          unsigned short reclen;
-          unsigned char type;
-          char name[1];
-        };
-        const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
-        if (std::strcmp(entry->name, ".") != 0 && std::strcmp(entry->name, "..") != 0)
-          ::unlinkat(dir, entry->name, 0);
-        at += entry->reclen;
-      }
+  if (dir < 0) return;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        ino64_t ino;
+        off64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+      if (std::strcmp(entry->name, ".") != 0 && std::strcmp(entry->name, "..") != 0)
+        ::unlinkat(dir, entry->name, 0);
+      at += entry->reclen;
     }
-    ::close(dir);
   }
-  ::rmdir(path);
+  ::close(dir);
+}
+
+// The folder's files, then the folder. Another thread may still be writing a frame into
+// it (a sequence is written behind the render): it is emptied again until it can go.
+void RemoveFolder(const char* path) {
+  for (int pass = 0; pass < 1000; ++pass) {
+    EmptyFolder(path);
+    if (::rmdir(path) == 0 || errno != ENOTEMPTY) return;
+  }
 }
 
 // While a finished output is moved into place a signal only leaves its number here.
@@ -74,6 +81,36 @@ void OnSignal(int signal) {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+int RememberHere(const char* path, bool folder) {
+  const std::size_t size = std::strlen(path);
+  if (size >= PATH_MAX) return -1;
+  for (int i = 0; i < kPlaces; ++i) {
+    int expected = 0;
+    if (!places[i].state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(places[i].path, path, size + 1);
+    places[i].state.store(folder ? 3 : 2);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetHere(int ticket) {
+  if (ticket >= 0 && ticket < kPlaces) places[ticket].state.store(0);
+}
+
+void HoldHere(bool held) {
+  if (held) {
+    holding.store(true);
+    return;
+  }
+  holding.store(false);
+  if (const int signal = pending.exchange(0); signal != 0) RemoveAllAndExit(signal);
+}
+
+const PartialFileCalls kHere{RememberHere, ForgetHere, HoldHere};
+// Where this copy's calls go: its own, or (in the media module) fxhost's.
+std::atomic<const PartialFileCalls*> calls{&kHere};
+
 }  // namespace
 
 void RemovePartialFilesOnSignal() {
@@ -93,26 +130,17 @@ void RemovePartialFilesOnSignal() {
 }
 
 int RememberPartial(const std::string& path, bool folder) {
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < kPlaces; ++i) {
-    int expected = 0;
-    if (!places[i].state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(places[i].path, path.c_str(), path.size() + 1);
-    places[i].state.store(folder ? 3 : 2);
-    return i;
-  }
-  return -1;
+  return calls.load()->remember(path.c_str(), folder);
 }
 
-void ForgetPartial(int ticket) {
-  if (ticket >= 0 && ticket < kPlaces) places[ticket].state.store(0);
-}
+void ForgetPartial(int ticket) { calls.load()->forget(ticket); }
 
-SignalsHeld::SignalsHeld() { holding.store(true); }
+SignalsHeld::SignalsHeld() { calls.load()->hold(true); }
 
-SignalsHeld::~SignalsHeld() {
-  holding.store(false);
-  if (const int signal = pending.exchange(0); signal != 0) RemoveAllAndExit(signal);
-}
+SignalsHeld::~SignalsHeld() { calls.load()->hold(false); }
+
+const PartialFileCalls& PartialFilesHere() { return kHere; }
+
+void UsePartialFiles(const PartialFileCalls& to) { calls.store(&to); }
 
 }  // namespace lw::host

@@ -27,4 +27,18 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 
+// The media module is a library of its own and holds its own copy of this code; its
+// outputs must be in fxhost's list, the one the handlers empty. fxhost hands the module
+// its calls when it loads it (MediaCalls::usePartialFiles), and the module's copy then
+// passes every call on to them.
+struct PartialFileCalls {
+  int (*remember)(const char* path, bool folder);
+  void (*forget)(int ticket);
+  void (*hold)(bool held);  // SignalsHeld's start (true) and end (false)
+};
+// This copy's own calls.
+const PartialFileCalls& PartialFilesHere();
+// From now on this copy's calls go to `calls` (another copy's PartialFilesHere()).
+void UsePartialFiles(const PartialFileCalls& calls);
+
 }  // namespace lw::host

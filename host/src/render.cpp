@@ -45,6 +45,7 @@ void WriteSurface(const HostSurface& surface, FrameSink& output, Frame& frame) {
 RenderResult Render(const RenderOptions& options) {
   RenderOptions o = options;
   ResolveInputDefaults(o);
+  CheckEventsFallInside(o);
   CheckOutputIsNotAnInput(o);
   FindPlugin(o.plugin);  // an unknown plug-in fails before any output is opened
   StreamFormat format{o.width, o.height, o.layout, o.fps};
@@ -55,8 +56,12 @@ RenderResult Render(const RenderOptions& options) {
   auto output = OpenSink(o.output, format, settings);
   Progress progress(o.frames, o.progress);
   RenderResult result = RenderInto(o, *output, progress);
-  output->Finish();
   progress.Done();
+  // Frames the plug-in did not draw fail the render: the output is not finished, so
+  // nothing takes its name and an earlier file of that name stays as it was.
+  if (result.failedFrames > 0) return result;
+  output->Finish();
+  result.written = true;
   return result;
 }
 

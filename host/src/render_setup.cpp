@@ -90,6 +90,23 @@ void ResolveInputDefaults(RenderOptions& o) {
   if (o.frames == 0) o.frames = frames;
 }
 
+void CheckEventsFallInside(const RenderOptions& o) {
+  const std::string range = std::to_string(o.frames) + " frames, 0 to " +
+                            std::to_string(o.frames - 1);
+  for (const KeyPress& key : o.keys) {
+    if (key.frame < o.frames) continue;
+    std::string name = std::to_string(key.code);
+    for (const KeyName& k : kKeyNames)
+      if (k.code == key.code) name = k.name;
+    throw std::invalid_argument("--keys " + name + "@" + std::to_string(key.frame) +
+                                " is past the render's last frame (it draws " + range + ")");
+  }
+  for (int at : o.playAt)
+    if (at >= o.frames)
+      throw std::invalid_argument("--play-at " + std::to_string(at) +
+                                  " is past the render's last frame (it draws " + range + ")");
+}
+
 void CheckOutputIsNotAnInput(const RenderOptions& o) {
   namespace fs = std::filesystem;
   std::vector<std::string> inputs;

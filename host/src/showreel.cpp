@@ -115,6 +115,7 @@ int ShowreelCommand(const std::vector<std::string>& args) {
   base.crf = given.crf;
   ResolveInputDefaults(base);
   base.frames = frames;
+  CheckEventsFallInside(base);
   CheckOutputIsNotAnInput(base);
   if (base.keys.empty())  // up twice, then down, spread over the part
     base.keys = ParseKeys("up@" + std::to_string(frames / 4) + ",up@" + std::to_string(frames / 2) +

@@ -11,6 +11,8 @@
 
 namespace lw::host {
 
+struct PartialFileCalls;  // partial_files.h
+
 struct MediaCalls {
   // Decodes any file libavformat reads, scaled to the format's size; loops at the end.
   std::unique_ptr<FrameSource> (*openVideoSource)(const std::string& path,
@@ -25,6 +27,9 @@ struct MediaCalls {
   int (*previewCommand)(const std::vector<std::string>& args);
   // FFmpeg's release and libraries, a line each.
   std::string (*ffmpegVersions)();
+  // The module's outputs go into the caller's list of partial files, which its signal
+  // handlers remove (the module holds its own copy of that code: partial_files.h).
+  void (*usePartialFiles)(const PartialFileCalls& calls);
 };
 
 // The module's calls, loading it on first use. Throws std::runtime_error with one line

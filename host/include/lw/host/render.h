@@ -61,6 +61,10 @@ bool IsBuiltIn(const std::string& input);
 bool IsImage(const std::string& input);
 bool IsVideoFile(const std::string& input);
 
+// Refuses a key press or play (--keys, --play-at) at or past the render's last frame,
+// which would never reach the plug-in. Throws std::invalid_argument with one line.
+void CheckEventsFallInside(const RenderOptions& options);
+
 // Refuses, before anything is read, an output that is one of the inputs (the same file
 // by device and inode, whatever the spelling) or a sequence that would take an input's
 // name. Throws std::invalid_argument with one line.
@@ -69,9 +73,12 @@ void CheckOutputIsNotAnInput(const RenderOptions& options);
 struct RenderResult {
   int frames = 0;
   int failedFrames = 0;  // frames whose EffectOut / CompositionOut returned 0
+  bool written = false;  // Render: the output was completed (none of the frames failed)
 };
 
-// Throws std::runtime_error with one clear line on any failure.
+// Throws std::runtime_error with one clear line on any failure. A frame the plug-in did
+// not draw fails the render too: the output is then not written (result.written false),
+// and an earlier file of its name is left as it was.
 RenderResult Render(const RenderOptions& options);
 
 // The render into an output that is already open (not finished here), counting frames
