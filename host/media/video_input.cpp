@@ -253,8 +253,8 @@ class VideoDecoder {
       throw Error(std::string("its video is high dynamic range (") + hdr + ", " +
                   (par.color_primaries == AVCOL_PRI_BT2020 ? "BT.2020" : "wide gamut") +
                   "); fxhost takes SDR video: tone-map it first, e.g. ffmpeg -vf "
-                  "zscale=t=linear:npl=100,tonemap=hable,zscale=p=bt709:t=bt709:m=bt709,"
-                  "format=yuv420p");
+                  "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable,"
+                  "zscale=t=bt709:m=bt709:r=tv,format=yuv420p");
     if (autorotate_) orientation_ = OrientationOf(*format_->streams[stream_]);
   }
 

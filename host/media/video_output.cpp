@@ -75,15 +75,19 @@ void Tune(AVCodecContext* codec, const std::string& name, int crf) {
 // The output's colours described as the input's: the frames keep the input's primaries
 // and transfer (the effects move pixels, they do not grade them), and are coded with its
 // matrix and range. Full range stays full where the encoder can say so (H.264, VP9);
-// elsewhere the pictures go to TV range, which every player assumes there.
+// elsewhere the pictures go to TV range, which every player assumes there. AVI keeps no
+// description at all: its pictures are coded as players will read them.
 void DescribeColours(AVCodecContext* codec, const ColourDescription& colour,
-                     const std::string& encoder) {
+                     const std::string& encoder, const std::string& muxer) {
+  const bool described = muxer != "avi";
   codec->colorspace = static_cast<AVColorSpace>(
-      colour.matrix != AVCOL_SPC_UNSPECIFIED ? colour.matrix
-                                             : PlayersMatrix(codec->width, codec->height));
+      described && colour.matrix != AVCOL_SPC_UNSPECIFIED
+          ? colour.matrix
+          : PlayersMatrix(codec->width, codec->height));
   codec->color_primaries = static_cast<AVColorPrimaries>(colour.primaries);
   codec->color_trc = static_cast<AVColorTransferCharacteristic>(colour.transfer);
-  const bool fullRange = colour.fullRange && (encoder == "libx264" || encoder == "libvpx-vp9");
+  const bool fullRange =
+      described && colour.fullRange && (encoder == "libx264" || encoder == "libvpx-vp9");
   codec->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
 }
 
@@ -182,7 +186,7 @@ class VideoSink : public FrameSink {
     codec_->framerate = rate;
     codec_->gop_size = std::max(1, static_cast<int>(std::lround(format_.fps * 2)));
     if (!gif_) {
-      DescribeColours(codec_, settings_.colour, encoder->name);
+      DescribeColours(codec_, settings_.colour, encoder->name, kind_.muxer);
       DescribeAspect(codec_, nullptr, settings_);
     }
     Tune(codec_, encoder->name, settings_.crf);
