@@ -87,14 +87,15 @@ void ResolveInputDefaults(RenderOptions& o) {
       o.colour = probe.colour;
       o.aspectNum = probe.aspectNum;
       o.aspectDen = probe.aspectDen;
-      if (o.autorotate && probe.rotation % 180 != 0) {
+      if (o.autorotate && (probe.rotation == 90 || probe.rotation == 270)) {
         // Shown upright: a quarter turn swaps the sides and the pixels' shape.
         std::swap(width, height);
         std::swap(o.aspectNum, o.aspectDen);
       }
-      if (probe.rotation % 90 != 0)
+      if (o.autorotate && probe.rotation % 90 != 0)
         std::cerr << "fxhost: " << o.input << " is to be shown turned " << probe.rotation
-                  << " degrees, which fxhost does not undo: it keeps the stored orientation\n";
+                  << " degrees clockwise, which fxhost does not do: it keeps the stored "
+                     "orientation\n";
       fps = probe.fps;
       frames = probe.frames;
       if (probe.variableRate && o.fps == 0)
