@@ -112,7 +112,8 @@ PreviewOptions ParsePreviewOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument(a + " is for render, not preview");
     } else {
       common.push_back(a);
-      const bool flag = a == "--no-progress" || a == "--original-host" || a == "--no-audio";
+      const bool flag = a == "--no-progress" || a == "--original-host" || a == "--no-audio" ||
+                        a == "--no-autorotate";
       if (!flag && i + 1 < args.size()) common.push_back(args[++i]);
     }
   }
@@ -144,7 +145,8 @@ class Preview {
       : o_(options),
         plugins_(std::move(plugins)),
         current_(first),
-        format_{options.render.width, options.render.height, options.render.layout, options.render.fps},
+        format_{options.render.width, options.render.height, options.render.layout, options.render.fps,
+                options.render.autorotate},
         frame_{format_.width, format_.height, {}, {}},
         frame2_{format_.width, format_.height, {}, {}} {
     input_ = OpenSource(o_.render.input, format_, 0);

@@ -27,6 +27,10 @@ struct VideoInfo {
 };
 VideoInfo ReadVideoInfo(const std::string& path);
 
+// The matrix players take for video that does not say: BT.709 (1) from 1280x720 up,
+// BT.601 (6, SMPTE 170M) below.
+int PlayersMatrix(int width, int height);
+
 // FFmpeg's description of an error code.
 std::string AvErrorText(int code);
 // Keeps FFmpeg's own log quiet: the host reports failures itself, in one line.

@@ -82,6 +82,40 @@ void Tune(AVCodecContext* codec, const std::string& name, int crf) {
   }
 }
 
+// The output's colours described as the input's: the frames keep the input's primaries
+// and transfer (the effects move pixels, they do not grade them), and are coded with its
+// matrix and range. Full range stays full where the encoder can say so (H.264, VP9);
+// elsewhere the pictures go to TV range, which every player assumes there. AVI keeps no
+// description at all: its pictures are coded as players will read them.
+void DescribeColours(AVCodecContext* codec, const ColourDescription& colour,
+                     const std::string& encoder, const std::string& muxer) {
+  const bool described = muxer != "avi";
+  codec->colorspace = static_cast<AVColorSpace>(
+      described && colour.matrix != AVCOL_SPC_UNSPECIFIED
+          ? colour.matrix
+          : PlayersMatrix(codec->width, codec->height));
+  codec->color_primaries = static_cast<AVColorPrimaries>(colour.primaries);
+  codec->color_trc = static_cast<AVColorTransferCharacteristic>(colour.transfer);
+  const bool fullRange =
+      described && colour.fullRange && (encoder == "libx264" || encoder == "libvpx-vp9");
+  codec->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+}
+
+// The shape of the pixels the input had (720x576 shown 5:3 stays so); GIF has none.
+void DescribeAspect(AVCodecContext* codec, AVStream* stream, const OutputSettings& settings) {
+  if (settings.aspectNum <= 0 || settings.aspectDen <= 0) return;
+  codec->sample_aspect_ratio = AVRational{settings.aspectNum, settings.aspectDen};
+  if (stream != nullptr) stream->sample_aspect_ratio = codec->sample_aspect_ratio;
+}
+
+// RGB (full range) into YUV with the matrix and range the encoder declares.
+void ConvertAsDescribed(SwsContext* scaler, const AVCodecContext* codec) {
+  const int* inverse = sws_getCoefficients(SWS_CS_DEFAULT);
+  const int* coefficients = sws_getCoefficients(codec->colorspace);
+  sws_setColorspaceDetails(scaler, inverse, 1, coefficients,
+                           codec->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+}
+
 class VideoSink : public FrameSink {
  public:
   VideoSink(const std::string& path, const StreamFormat& format, const OutputSettings& settings)
@@ -162,11 +196,10 @@ class VideoSink : public FrameSink {
     codec_->time_base = av_inv_q(rate);
     codec_->framerate = rate;
     codec_->gop_size = std::max(1, static_cast<int>(std::lround(format_.fps * 2)));
-    // The frames are sRGB pictures; the conversion below uses BT.601's matrix into TV range.
-    codec_->color_primaries = AVCOL_PRI_BT709;
-    codec_->color_trc = AVCOL_TRC_IEC61966_2_1;
-    codec_->colorspace = AVCOL_SPC_SMPTE170M;
-    codec_->color_range = AVCOL_RANGE_MPEG;
+    if (!gif_) {
+      DescribeColours(codec_, settings_.colour, encoder->name, kind_.muxer);
+      DescribeAspect(codec_, nullptr, settings_);
+    }
     Tune(codec_, encoder->name, settings_.crf);
     if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(codec_, encoder, nullptr)) < 0) Fail(r, std::string("cannot start the ") + encoder->name + " encoder");
@@ -176,6 +209,7 @@ class VideoSink : public FrameSink {
     if ((r = avcodec_parameters_from_context(stream_->codecpar, codec_)) < 0) Fail(r);
     stream_->time_base = codec_->time_base;
     stream_->avg_frame_rate = rate;
+    if (!gif_) DescribeAspect(codec_, stream_, settings_);
 
     picture_->format = codec_->pix_fmt;
     picture_->width = codec_->width;
@@ -185,6 +219,7 @@ class VideoSink : public FrameSink {
       scaler_ = sws_getContext(format_.width, format_.height, AV_PIX_FMT_RGB24, codec_->width,
                                codec_->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
       if (scaler_ == nullptr) throw Error("cannot set up the colour conversion");
+      ConvertAsDescribed(scaler_, codec_);
     }
 
     // The input's sound beside the pictures; a GIF has none.

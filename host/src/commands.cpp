@@ -138,8 +138,10 @@ std::string WithoutOptions(const std::string& text, std::initializer_list<const 
 std::string CommandHelp(const std::string& command) {
   static const std::string renderOptions =
       "  --input SRC          testsrc (the built-in pattern), testscene (a moving, detailed\n"
-      "                       picture), an image (.png), a video file, or raw:FILE\n"
-      "                       (default testsrc)\n"
+      "                       picture), an image (.png), a PNG sequence (s_%03d.png, at\n"
+      "                       --fps), a video file, or raw:FILE (default testsrc)\n"
+      "  --no-autorotate      keep a video's stored orientation (default: turned upright\n"
+      "                       as its display matrix says)\n"
       "  --input2 SRC         a composition's second source, scaled to the first's size\n"
       "                       (default: the second built-in pattern)\n"
       "  --size WxH           the surface size (default: the input's; 1280x720 for a\n"

@@ -55,6 +55,27 @@ class StillSource : public FrameSource {
   Frame frame_;
 };
 
+// A numbered PNG sequence, each file a frame, from the first file found; the sequence
+// starts over at its end, as a video file does.
+class SequenceSource : public FrameSource {
+ public:
+  SequenceSource(const std::string& pattern, const StreamFormat& f)
+      : pattern_(pattern), format_(f), files_(FindSequence(pattern)) {
+    if (files_.count == 0) throw std::runtime_error("no input file " + pattern);
+  }
+  void Next(Frame& frame) override {
+    const std::string name = SequenceName(pattern_, files_.first + index_);
+    index_ = (index_ + 1) % files_.count;
+    frame = ToFrame(ScaleRgb(ReadPng(name), format_.width, format_.height), format_.layout);
+  }
+
+ private:
+  std::string pattern_;
+  StreamFormat format_;
+  SequenceFiles files_;
+  int index_ = 0;
+};
+
 // Raw frames are little-endian on disk; on a little-endian machine they are read into
 // and written from the frame's own pixels, with no conversion.
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
@@ -407,6 +428,28 @@ std::string SequenceName(const std::string& pattern, int index) {
   return (p.parent_path() / file).string();
 }
 
+bool IsSequenceInput(const std::string& input) {
+  if (!HasExtension(input, ".png")) return false;
+  try {
+    return IsSequencePattern(input);
+  } catch (const std::invalid_argument&) {
+    return false;  // a name with a '%' of its own
+  }
+}
+
+SequenceFiles FindSequence(const std::string& pattern) {
+  SequenceFiles files;
+  std::error_code error;
+  for (int first = 0; first <= 4; ++first)
+    if (std::filesystem::is_regular_file(SequenceName(pattern, first), error)) {
+      files.first = first;
+      while (std::filesystem::is_regular_file(SequenceName(pattern, first + files.count), error))
+        ++files.count;
+      break;
+    }
+  return files;
+}
+
 std::unique_ptr<FrameSource> OpenSource(const std::string& source, const StreamFormat& format,
                                         int variant) {
   if (source == "testsrc") return std::make_unique<TestSource>(format, variant);
@@ -415,6 +458,8 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& source, const StreamF
   if (source == "testscene")
     return ReadAhead(std::make_unique<TestSource>(format, variant == 0 ? 2 : 1));
   if (source.starts_with("raw:")) return std::make_unique<RawSource>(source.substr(4), format);
+  // Decoding a PNG file a frame costs about as much as a pixel effect: read ahead.
+  if (IsSequenceInput(source)) return ReadAhead(std::make_unique<SequenceSource>(source, format));
   if (!std::filesystem::exists(source)) throw std::runtime_error("no input file " + source);
   if (HasExtension(source, ".png")) return std::make_unique<StillSource>(ReadPng(source), format);
   return ReadAhead(Media().openVideoSource(source, format));

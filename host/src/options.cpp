@@ -169,6 +169,8 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
       o.progress = false;
     } else if (a == "--no-audio") {
       o.audio = false;
+    } else if (a == "--no-autorotate") {
+      o.autorotate = false;
     } else if (a == "--crf" || a == "--quality") {
       o.crf = ParseInt(value(), a, 0, 63);
     } else {

@@ -53,6 +53,9 @@ RenderResult Render(const RenderOptions& options) {
   settings.crf = o.crf;
   settings.seconds = o.frames / o.fps;
   if (o.audio && IsVideoFile(o.input)) settings.audioFrom = o.input;
+  settings.aspectNum = o.aspectNum;
+  settings.aspectDen = o.aspectDen;
+  settings.colour = o.colour;
   auto output = OpenSink(o.output, format, settings);
   Progress progress(o.frames, o.progress);
   RenderResult result = RenderInto(o, *output, progress);
@@ -71,7 +74,7 @@ RenderResult RenderInto(const RenderOptions& o, FrameSink& output, Progress& pro
   const auto bound = session.Bind();  // the surfaces are filled and read here
   const bool composition = session.composition();
 
-  StreamFormat format{o.width, o.height, o.layout, o.fps};
+  StreamFormat format{o.width, o.height, o.layout, o.fps, o.autorotate};
   auto input = OpenSource(o.input, format, 0);
   std::unique_ptr<FrameSource> input2;
   if (composition) input2 = OpenSource(o.input2.empty() ? "testsrc" : o.input2, format, 1);

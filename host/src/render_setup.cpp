@@ -61,6 +61,17 @@ void ResolveInputDefaults(RenderOptions& o) {
   if (o.input.starts_with("raw:")) {
     if (!sizeGiven)
       throw std::invalid_argument("a raw input has no header: give its size with --size WxH");
+  } else if (IsSequenceInput(o.input)) {
+    // A sequence has no rate of its own: --fps's, else 25; it lasts as many frames as
+    // it has images.
+    const SequenceFiles files = FindSequence(o.input);
+    if (files.count == 0) throw std::runtime_error("no input file " + o.input);
+    frames = files.count;
+    if (!sizeGiven) {
+      const RgbImage image = ReadPng(SequenceName(o.input, files.first));
+      width = image.width;
+      height = image.height;
+    }
   } else if (!IsBuiltIn(o.input)) {
     if (!std::filesystem::exists(o.input)) throw std::runtime_error("no input file " + o.input);
     if (IsImage(o.input)) {
@@ -73,6 +84,18 @@ void ResolveInputDefaults(RenderOptions& o) {
       const VideoProbe probe = Media().probeVideo(o.input);
       width = probe.width;
       height = probe.height;
+      o.colour = probe.colour;
+      o.aspectNum = probe.aspectNum;
+      o.aspectDen = probe.aspectDen;
+      if (o.autorotate && (probe.rotation == 90 || probe.rotation == 270)) {
+        // Shown upright: a quarter turn swaps the sides and the pixels' shape.
+        std::swap(width, height);
+        std::swap(o.aspectNum, o.aspectDen);
+      }
+      if (o.autorotate && probe.rotation % 90 != 0)
+        std::cerr << "fxhost: " << o.input << " is to be shown turned " << probe.rotation
+                  << " degrees clockwise, which fxhost does not do: it keeps the stored "
+                     "orientation\n";
       fps = probe.fps;
       frames = probe.frames;
       if (probe.variableRate && o.fps == 0)
@@ -85,6 +108,8 @@ void ResolveInputDefaults(RenderOptions& o) {
   if (!sizeGiven) {
     o.width = width;
     o.height = height;
+  } else if (o.width != width || o.height != height) {
+    o.aspectNum = o.aspectDen = 1;  // another size: square pixels, as before
   }
   if (o.fps == 0) o.fps = fps;
   if (o.frames == 0) o.frames = frames;
@@ -110,8 +135,15 @@ void CheckEventsFallInside(const RenderOptions& o) {
 void CheckOutputIsNotAnInput(const RenderOptions& o) {
   namespace fs = std::filesystem;
   std::vector<std::string> inputs;
-  for (const std::string& input : {o.input, o.input2})
-    if (!input.empty() && !IsBuiltIn(input)) inputs.push_back(FilePart(input));
+  for (const std::string& input : {o.input, o.input2}) {
+    if (input.empty() || IsBuiltIn(input)) continue;
+    if (IsSequenceInput(input)) {  // its first file stands for the sequence
+      const SequenceFiles files = FindSequence(input);
+      if (files.count > 0) inputs.push_back(SequenceName(input, files.first));
+      continue;
+    }
+    inputs.push_back(FilePart(input));
+  }
   const bool sequence = IsSequencePattern(o.output);
   struct stat out {};
   const bool outputExists = !sequence && ::stat(o.output.c_str(), &out) == 0;

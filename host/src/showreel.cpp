@@ -113,6 +113,7 @@ int ShowreelCommand(const std::vector<std::string>& args) {
   base.clockStart = given.clockStart;
   base.keys = given.keys;
   base.crf = given.crf;
+  base.autorotate = given.autorotate;
   ResolveInputDefaults(base);
   base.frames = frames;
   CheckEventsFallInside(base);
@@ -123,9 +124,12 @@ int ShowreelCommand(const std::vector<std::string>& args) {
 
   const auto plugins = ListPlugins();
   if (plugins.empty()) throw NoPluginsFound();
-  StreamFormat format{base.width, base.height, base.layout, base.fps};
+  StreamFormat format{base.width, base.height, base.layout, base.fps, base.autorotate};
   OutputSettings settings;
   settings.crf = base.crf;
+  settings.aspectNum = base.aspectNum;
+  settings.aspectDen = base.aspectDen;
+  settings.colour = base.colour;
   auto output = OpenSink(base.output, format, settings);
   Progress progress(frames * static_cast<int>(plugins.size()), given.progress);
   int parts = 0, written = 0;

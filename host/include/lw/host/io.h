@@ -12,6 +12,17 @@ struct StreamFormat {
   int height = 240;
   DisplayMode layout = DisplayMode::Rgb565;
   double fps = 25;
+  bool autorotate = true;  // a video input is turned upright as its display matrix says
+};
+
+// How a picture's colours are coded, in FFmpeg's numbers (AVColorSpace, AVColorPrimaries,
+// AVColorTransferCharacteristic; 2 is "unspecified"). The default is what fxhost's own
+// pictures are (the pattern, PNG, raw frames): sRGB, its matrix chosen by the size.
+struct ColourDescription {
+  int matrix = 2;
+  int primaries = 1;   // BT.709's, which sRGB shares
+  int transfer = 13;   // sRGB's
+  bool fullRange = false;
 };
 
 // A video file as its container describes it.
@@ -22,6 +33,10 @@ struct VideoProbe {
   int frames = 0;        // its length at that rate
   bool variableRate = false;
   bool hasAudio = false;
+  int rotation = 0;  // degrees clockwise its display matrix turns it (0, 90, 180, 270;
+                     // another angle is not undone)
+  int aspectNum = 1, aspectDen = 1;  // the shape of its pixels (the sample aspect ratio)
+  ColourDescription colour;          // as the decoder takes it (tags, else players' rule)
 };
 
 // How a video output is encoded beside the pictures.
@@ -29,6 +44,8 @@ struct OutputSettings {
   int crf = -1;           // constant quality; -1: the encoder's default here
   std::string audioFrom;  // a file whose sound goes with the pictures; empty: none
   double seconds = 0;     // the render's length: the sound is cut there
+  int aspectNum = 1, aspectDen = 1;  // the pixels' shape the output declares
+  ColourDescription colour;          // the pictures' colours, described in the output
 };
 
 class FrameSource {
@@ -68,6 +85,15 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, const StreamFormat&
 bool IsSequencePattern(const std::string& path);
 // The name of frame `index` of a sequence pattern.
 std::string SequenceName(const std::string& pattern, int index);
+// Whether an input names a PNG sequence ("s_%03d.png"); never throws.
+bool IsSequenceInput(const std::string& input);
+// A sequence input's files: the first index that exists (0 to 4, where ffmpeg's image2
+// looks too) and how many follow it without a gap; a count of 0 when there is none.
+struct SequenceFiles {
+  int first = 0;
+  int count = 0;
+};
+SequenceFiles FindSequence(const std::string& pattern);
 
 // The built-in pattern at time `seconds`.
 RgbImage TestPattern(int width, int height, double seconds, int variant);

@@ -41,6 +41,10 @@ struct RenderOptions {
   bool audio = true;     // a video input's sound goes to a video output
   int crf = -1;          // the encoder's constant quality; -1: its default
   std::string label;     // a caption burned into the output frames (not seen by the plug-in)
+  bool autorotate = true;  // a video input turned upright by its display matrix
+  // Taken from a video input by ResolveInputDefaults, for the output to declare.
+  int aspectNum = 1, aspectDen = 1;  // the pixels' shape as shown (1:1 at another --size)
+  ColourDescription colour;
 };
 
 // What a render takes from its input when the options leave it open.
