@@ -88,7 +88,7 @@ TEST(ReadAheadTest, ReadsAtMostItsDepthAheadAndStopsWhenDestroyed) {
 TEST(WriteBehindTest, EveryFrameWrittenInOrderBeforeTheSinkFinishes) {
   SinkLog log;
   auto sink = WriteBehind(std::make_unique<RecordingSink>(log), 2);
-  Frame frame{4, 2, std::vector<std::uint16_t>(8)};
+  Frame frame{4, 2, std::vector<std::uint16_t>(8), {}};
   for (int i = 0; i < 50; ++i) {
     frame.pixels.assign(8, static_cast<std::uint16_t>(i));
     sink->Write(frame);  // the caller reuses its frame at once: the sink must have copied it
@@ -102,7 +102,7 @@ TEST(WriteBehindTest, EveryFrameWrittenInOrderBeforeTheSinkFinishes) {
 TEST(WriteBehindTest, ASinkErrorReachesTheCallerAndTheSinkIsNotFinished) {
   SinkLog log;
   auto sink = WriteBehind(std::make_unique<RecordingSink>(log, 3), 2);
-  Frame frame{4, 2, std::vector<std::uint16_t>(8, 0)};
+  Frame frame{4, 2, std::vector<std::uint16_t>(8, 0), {}};
   bool thrown = false;
   try {
     for (int i = 0; i < 20; ++i) sink->Write(frame);
@@ -120,7 +120,7 @@ TEST(WriteBehindTest, DestroyedWithoutFinishLeavesTheSinkUnfinished) {
   SinkLog log;
   {
     auto sink = WriteBehind(std::make_unique<RecordingSink>(log), 2);
-    Frame frame{4, 2, std::vector<std::uint16_t>(8, 1)};
+    Frame frame{4, 2, std::vector<std::uint16_t>(8, 1), {}};
     for (int i = 0; i < 5; ++i) sink->Write(frame);
   }
   EXPECT_FALSE(log.finished);
