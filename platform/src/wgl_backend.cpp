@@ -144,6 +144,10 @@ HostBinding HostBinding::Capture() {
 }
 
 NativeContext* CreateNativeContext() {
+  // One at a time: Wine's pixel formats and contexts, made on several threads at once,
+  // fail now and then (seen with three instances starting together).
+  static std::mutex making;
+  std::lock_guard lock(making);
   HWND control = ControlWindow();
   if (control == nullptr) return nullptr;
   auto* c = new NativeContext;

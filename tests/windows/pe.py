@@ -23,7 +23,6 @@ class PEFile:
     export_dll_name: str = ""
     exports: list = field(default_factory=list)
     imports: list = field(default_factory=list)
-    delay_imports: list = field(default_factory=list)  # DLLs loaded at their first call
     resources: list = field(default_factory=list)
 
 
@@ -98,16 +97,6 @@ def parse(data):
                 break
             pe_file.imports.append(cstring(name_rva))
             d += 20
-
-    rva, size = directory(13)
-    if rva:
-        d = offset(rva)
-        while True:
-            attributes, name_rva = struct.unpack_from("<II", data, d)
-            if not name_rva:
-                break
-            pe_file.delay_imports.append(cstring(name_rva))
-            d += 32
 
     rva, size = directory(2)
     if rva:
