@@ -6,7 +6,8 @@
 // hosts make and drop instances on any thread (MLT's render threads, ffmpeg's filter
 // thread) and may end a thread with its instances still alive. So the windows are made
 // and destroyed by one thread of the layer's, which waits for messages as a window's
-// thread must (so a program broadcasting to every window never waits on ours).
+// thread must (so a program broadcasting to every window never waits on ours), while
+// any window lives.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -31,6 +32,7 @@ namespace {
 
 constexpr UINT kMakeWindow = WM_APP + 1;     // lParam: HWND* to fill
 constexpr UINT kDestroyWindow = WM_APP + 2;  // wParam: the HWND
+constexpr UINT kQuit = WM_APP + 3;
 constexpr wchar_t kWindowClass[] = L"lumaweave-fx GL";
 constexpr wchar_t kControlClass[] = L"lumaweave-fx windows";
 
@@ -54,49 +56,99 @@ LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM l
     ::DestroyWindow(reinterpret_cast<HWND>(wParam));
     return 0;
   }
+  if (message == kQuit) {
+    ::DestroyWindow(control);
+    ::PostQuitMessage(0);
+    return 0;
+  }
   return ::DefWindowProcW(control, message, wParam, lParam);
 }
 
-// The thread that owns the windows, started with the first context; its control
-// window is message-only. Null when it could not be started.
-HWND ControlWindow() {
-  static std::mutex mutex;
-  static HWND control = nullptr;
-  static bool tried = false;
-  std::unique_lock lock(mutex);
-  if (tried) return control;
-  tried = true;
-  WNDCLASSEXW gl{};
-  gl.cbSize = sizeof gl;
-  gl.style = CS_OWNDC;
-  gl.lpfnWndProc = ::DefWindowProcW;
-  gl.hInstance = ThisModule();
-  gl.lpszClassName = kWindowClass;
-  WNDCLASSEXW owner = gl;
-  owner.style = 0;
-  owner.lpfnWndProc = ControlProc;
-  owner.lpszClassName = kControlClass;
-  if (::RegisterClassExW(&gl) == 0 || ::RegisterClassExW(&owner) == 0) return nullptr;
-  std::condition_variable ready;
-  bool started = false;
-  std::thread([&] {
+// The thread that owns the windows: started with the first window, ended (and joined)
+// with the last, so that no thread of the layer's is left for the process's end to cut
+// short (a thread killed there inside the window system's locks would leave the
+// libraries' detaching waiting on them).
+struct WindowThread {
+  std::mutex mutex;  // held while a window is made or destroyed
+  std::condition_variable started;
+  bool registered = false;
+  bool starting = false;
+  HWND control = nullptr;
+  std::thread thread;
+  std::size_t windows = 0;  // live windows of GL contexts
+};
+
+WindowThread& TheWindowThread() {
+  static WindowThread w;
+  return w;
+}
+
+// Requires w.mutex: the thread and its message-only control window, started if need be.
+bool Started(WindowThread& w, std::unique_lock<std::mutex>& lock) {
+  if (w.control != nullptr) return true;
+  if (!w.registered) {
+    WNDCLASSEXW gl{};
+    gl.cbSize = sizeof gl;
+    gl.style = CS_OWNDC;
+    gl.lpfnWndProc = ::DefWindowProcW;
+    gl.hInstance = ThisModule();
+    gl.lpszClassName = kWindowClass;
+    WNDCLASSEXW owner = gl;
+    owner.style = 0;
+    owner.lpfnWndProc = ControlProc;
+    owner.lpszClassName = kControlClass;
+    if (::RegisterClassExW(&gl) == 0 || ::RegisterClassExW(&owner) == 0) return false;
+    w.registered = true;
+  }
+  w.starting = true;
+  w.thread = std::thread([&w] {
     HWND made = ::CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   ThisModule(), nullptr);
     {
-      std::lock_guard told(mutex);
-      control = made;
-      started = true;
+      std::lock_guard told(w.mutex);
+      w.control = made;
+      w.starting = false;
     }
-    ready.notify_all();
+    w.started.notify_all();
     if (made == nullptr) return;
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-  }).detach();
-  ready.wait(lock, [&] { return started; });
-  return control;
+  });
+  w.started.wait(lock, [&] { return !w.starting; });
+  if (w.control == nullptr) {
+    w.thread.join();
+    return false;
+  }
+  return true;
+}
+
+HWND MakeWindow() {
+  WindowThread& w = TheWindowThread();
+  std::unique_lock lock(w.mutex);
+  if (!Started(w, lock)) return nullptr;
+  HWND window = nullptr;
+  ::SendMessageW(w.control, kMakeWindow, 0, reinterpret_cast<LPARAM>(&window));
+  if (window != nullptr) {
+    ++w.windows;
+  } else if (w.windows == 0) {
+    ::SendMessageW(w.control, kQuit, 0, 0);
+    w.thread.join();
+    w.control = nullptr;
+  }
+  return window;
+}
+
+void DestroyGLWindow(HWND window) {
+  WindowThread& w = TheWindowThread();
+  std::lock_guard lock(w.mutex);
+  ::SendMessageW(w.control, kDestroyWindow, reinterpret_cast<WPARAM>(window), 0);
+  if (--w.windows > 0) return;
+  ::SendMessageW(w.control, kQuit, 0, 0);
+  w.thread.join();
+  w.control = nullptr;
 }
 
 // Requires the context current: the framebuffer calls, once.
@@ -130,7 +182,7 @@ bool LoadFramebufferCalls() {
 
 void Destroy(NativeContext* c) {
   if (c->glrc != nullptr) ::wglDeleteContext(c->glrc);
-  if (c->window != nullptr) ::SendMessageW(ControlWindow(), kDestroyWindow, reinterpret_cast<WPARAM>(c->window), 0);
+  if (c->window != nullptr) DestroyGLWindow(c->window);
   delete c;
 }
 
@@ -148,10 +200,8 @@ NativeContext* CreateNativeContext() {
   // fail now and then (seen with three instances starting together).
   static std::mutex making;
   std::lock_guard lock(making);
-  HWND control = ControlWindow();
-  if (control == nullptr) return nullptr;
   auto* c = new NativeContext;
-  ::SendMessageW(control, kMakeWindow, 0, reinterpret_cast<LPARAM>(&c->window));
+  c->window = MakeWindow();
   if (c->window != nullptr) c->dc = ::GetDC(c->window);
   if (c->dc == nullptr) {
     Destroy(c);

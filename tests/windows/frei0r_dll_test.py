@@ -85,7 +85,7 @@ def run_both(deliverable, tag, *options):
     dll = os.path.join(STAGE, "lumaweave_%s.dll" % deliverable)
     report = subprocess.run([WINE64, WINDOWS_HOST, windows_path(dll), windows_path(windows_out)] +
                             list(options), stdin=subprocess.DEVNULL, capture_output=True,
-                            text=True, timeout=600)
+                            text=True, timeout=300)
     if report.returncode != 0:
         raise AssertionError("%s %s under wine64: %s" % (deliverable, tag, report.stderr.strip()))
     with open(linux_out, "rb") as f:
@@ -117,6 +117,10 @@ def start_wine():
     """One wineserver for the whole run, the prefix made ready before the first test."""
     prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
     os.makedirs(prefix, exist_ok=True)
+    # A wineserver of an earlier run (the test before, ending) is let go first: a new
+    # run started while it shuts down may find it gone under its feet.
+    subprocess.run(["/usr/lib/wine/wineserver64", "-k"], check=False, stderr=subprocess.DEVNULL)
+    subprocess.run(["/usr/lib/wine/wineserver64", "-w"], check=False)
     subprocess.run(["/usr/lib/wine/wineserver64", "-p"], check=False)
     subprocess.run([WINE64, "wineboot"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=False)
