@@ -11,6 +11,11 @@
 #                                           the Linux build (built if missing): x86_64 under
 #                                           wine64, then i686 under Wine's 32-bit loader
 #   bash scripts/windows.sh test --i386     the same for the i686 build only
+#   bash scripts/windows.sh editors         the editors' frei0r DLLs (x86_64): built in
+#                                           build-windows/x86_64-editors, staged as the
+#                                           editors' lib/frei0r-1 in
+#                                           build-windows/x86_64/frei0r-1 (the frei0r DLLs
+#                                           at its top, what they load in lumaweave-fx/)
 #
 # The i686 run: on a kernel that runs 32-bit programs itself (found by running a tiny
 # one), every i686 DLL, in the same prefix as the x86_64 run; on one that does not,
@@ -57,7 +62,7 @@ if [ "$MODE" = test ] && runs_i386_natively; then I386_NATIVE=1; fi
 PACKAGES=(
   cmake ninja-build python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  mingw-w64-tools icoutils
+  mingw-w64-tools icoutils frei0r-plugins-dev
 )
 # Wine with its 32-bit loader and Mesa beside the 64-bit ones (the i686 lwhost.exe runs
 # under wine64 as WoW64), and the rest of the tests' needs.
@@ -71,6 +76,28 @@ if [ "$MODE" = test ]; then
   [ "$I386_NATIVE" = 1 ] || PACKAGES+=(qemu-user-static)
 fi
 LW_DEPS_PACKAGES="${PACKAGES[*]}" bash scripts/deps.sh
+
+# The editors' frei0r DLLs: the platform layer, the plug-ins, the host core and the
+# frei0r adapter built for Windows (cmake/windows_editors.cmake), then staged as the
+# editors' lib/frei0r-1: only the frei0r DLLs at the top (MLT loads every DLL there as a
+# module), the plug-ins and lwplatform.dll they need in lumaweave-fx/ (which MLT does
+# not scan; the modules load from there by path).
+build_editors() {
+  local build=build-windows/x86_64-editors stage=build-windows/x86_64/frei0r-1
+  echo "== windows: the editors' frei0r DLLs (x86_64)" >&2
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64.cmake -DLW_WINDOWS_EDITORS=ON >&2
+  cmake --build "$build" >&2
+  rm -rf "$stage"
+  mkdir -p "$stage/lumaweave-fx"
+  cp "$build"/frei0r/lumaweave_*.dll "$stage/"
+  cp "$build"/plugins/*.dll "$stage/lumaweave-fx/"
+  echo "editors' frei0r DLLs: $(pwd)/$stage" >&2
+}
+if [ "$MODE" = editors ]; then
+  build_editors
+  exit 0
+fi
 
 for arch in i686 x86_64; do
   echo "== windows: $arch cross-build" >&2
@@ -135,3 +162,12 @@ for arch in "${ARCHS[@]}"; do
     run_through_qemu
   fi
 done
+
+# The editors' frei0r DLLs under wine64 against the Linux frei0r modules, with the
+# project's frei0r host built for both (x86_64 only). A 24-bit screen: the GL effects'
+# hidden windows take its pixel format (they draw into framebuffer objects of their own).
+if [[ " ${ARCHS[*]} " == *" x86_64 "* ]]; then
+  build_editors
+  echo "== windows: the editors' frei0r DLLs under wine64 against the Linux modules" >&2
+  xvfb-run -a -s '-screen 0 1024x768x24' python3 tests/windows/frei0r_dll_test.py -v
+fi

@@ -71,11 +71,14 @@ int f0r_init() {
   Module& m = TheModule();
   if (m.ready) return 1;
   try {
-    // The plug-in beside this module: build/frei0r -> build/plugins in the build tree,
-    // <libdir>/frei0r-1 -> <libdir>/lumaweave-fx/plugins when installed.
-    m.plugin =
-        lw::hosting::FindHostedPlugin(reinterpret_cast<void*>(&TheModule), lw::frei0r::kDeliverable,
-                                      {"../plugins", "../lumaweave-fx/plugins"});
+    // The plug-in beside this module: lib\frei0r-1 -> lib\frei0r-1\lumaweave-fx in the
+    // editors' trees on Windows (a folder MLT does not scan for modules; looked in first,
+    // since a plugins folder beside may hold the original host's DLLs), build/frei0r ->
+    // build/plugins in the build tree, <libdir>/frei0r-1 -> <libdir>/lumaweave-fx/plugins
+    // when installed on Linux.
+    m.plugin = lw::hosting::FindHostedPlugin(reinterpret_cast<void*>(&TheModule),
+                                             lw::frei0r::kDeliverable,
+                                             {"lumaweave-fx", "../plugins", "../lumaweave-fx/plugins"});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", m.id.c_str(), e.what());
     return 0;

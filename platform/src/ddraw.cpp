@@ -70,7 +70,7 @@ HRESULT MakeSurface(DisplayMode layout, DWORD width, DWORD height, LONG pitch, S
   // Round up to whole cache lines and never below one, so memory is never null and
   // vector loads of the last row stay inside the allocation.
   std::size_t allocated = std::max<std::size_t>(64, (total + 63) / 64 * 64);
-  auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(64, allocated));
+  auto* memory = AlignedAlloc(64, allocated);
   if (memory == nullptr) return DDERR_OUTOFMEMORY;
   // Black: at 32 bits with the fourth byte set, as every pixel the layer makes.
   if (layout == DisplayMode::Rgb888)

@@ -305,7 +305,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
   const BITMAPINFOHEADER& h = info->bmiHeader;
   const std::size_t stride = (static_cast<std::size_t>(h.biWidth) * h.biBitCount / 8 + 3) / 4 * 4;
   const std::size_t bytes = (stride * h.biHeight + 63) / 64 * 64;
-  auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes));
+  auto* memory = AlignedAlloc(64, bytes);
   if (memory == nullptr) return nullptr;
   std::memset(memory, 0, bytes);
   auto* b = new Bitmap;
@@ -402,6 +402,19 @@ COLORREF SetBkColor(HDC dc, COLORREF colour) {
 }
 
 COLORREF SetTextColor(HDC dc, COLORREF colour) { return ReplaceColour(dc, &DeviceContext::text, colour); }
+
+void PutTextPixel(Surface* surface, int x, int y, unsigned coverage, COLORREF textColour,
+                  COLORREF background) {
+  if (x < 0 || y < 0 || x >= static_cast<int>(surface->width) || y >= static_cast<int>(surface->height))
+    return;
+  const auto mix = [&](int shift) {
+    const unsigned text = (textColour >> shift) & 0xFF, back = (background >> shift) & 0xFF;
+    return (text * coverage + back * (255 - coverage)) / 255;
+  };
+  const DWORD bytes = surface->bytesPerPixel();
+  StorePixel(surface->Row(static_cast<DWORD>(y)) + std::size_t{bytes} * x, bytes,
+             PackPixel(mix(0), mix(8), mix(16), surface->layout));
+}
 
 HRESULT GetDC(Surface* surface, HDC* out) {
   std::lock_guard lock(ContextMutex());

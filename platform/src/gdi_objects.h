@@ -56,10 +56,11 @@ bool CopyOwedPicture(Bitmap* b, int srcX, int srcY, int width, int height, Surfa
 // `streaming`: the caller then fences).
 void CopyOpaque(const std::uint32_t* in, std::uint32_t* out, std::size_t count, bool streaming);
 
-// Requires ContextMutex: draws one line of UTF-32 text onto a surface; false when no
-// font could be loaded.
-bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::size_t count,
-                  COLORREF textColour, COLORREF background);
+// Blends a text colour over a background by `coverage` (0 to 255) into the surface's
+// pixel at (x, y), skipped outside the surface: how each system's text (text_freetype.cpp,
+// text_gdi.cpp) puts its glyphs down.
+void PutTextPixel(Surface* surface, int x, int y, unsigned coverage, COLORREF textColour,
+                  COLORREF background);
 
 // Red and blue trade places in `count` 32-bit pixels, from `in` into `out` (which may be
 // `in`): RGBA bytes become blue, green, red, alpha and back. `fourth` is ORed in (kOpaque32

@@ -2,8 +2,12 @@
 // context sources.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include "lw/ddraw.h"
 #include "objects.h"
@@ -15,8 +19,23 @@ struct DirectDraw : detail::Object {
   DisplayMode mode = DisplayMode::Rgb565;
 };
 
+// Pixel memory aligned to `alignment` bytes (a power of two; `bytes` a multiple of it),
+// and its release. Windows' C runtime has no aligned_alloc: its own pair is used there.
+inline std::uint8_t* AlignedAlloc(std::size_t alignment, std::size_t bytes) {
+#if defined(_WIN32)
+  return static_cast<std::uint8_t*>(_aligned_malloc(bytes, alignment));
+#else
+  return static_cast<std::uint8_t*>(std::aligned_alloc(alignment, bytes));
+#endif
+}
 struct AlignedFree {
-  void operator()(std::uint8_t* p) const { std::free(p); }
+  void operator()(std::uint8_t* p) const {
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+  }
 };
 
 struct Surface : detail::Object {

@@ -2,7 +2,12 @@
 // hook its effect supplies, or returns the fixed code of the identity table.
 #include "lw/plugin/entry_points.h"
 
+#if defined(_WIN32)
+// A DLL's exports are named by plugin_api/exports.def.
+#define LW_EXPORT extern "C"
+#else
 #define LW_EXPORT extern "C" LW_API
+#endif
 
 namespace lw::plugin {
 

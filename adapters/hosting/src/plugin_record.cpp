@@ -25,7 +25,11 @@ PluginRecord FindHostedPlugin(const void* addressInModule, std::string_view deli
   PluginRecord record;
   record.deliverable = deliverable;
   record.id = ModuleId(deliverable);
+#if defined(_WIN32)
+  const std::string file = record.deliverable + ".dll";
+#else
   const std::string file = record.deliverable + ".so";
+#endif
   if (plugin::FindIdentity(deliverable) == nullptr)
     throw std::runtime_error(record.deliverable + " is no plug-in of the table");
   const fs::path module = host::FileHolding(addressInModule);
@@ -39,6 +43,7 @@ PluginRecord FindHostedPlugin(const void* addressInModule, std::string_view deli
   }
   if (record.file.empty())
     throw std::runtime_error("the plug-in " + file + " is not installed beside the module");
+  host::LoadPlatformBeside(record.file);
   // Probed under a context of its own, as an instance is run.
   const OwnedHostContext context;
   const HostContextBinding bind(context.get());

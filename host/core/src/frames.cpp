@@ -141,8 +141,9 @@ void UnpackRgb(std::uint16_t p, DisplayMode layout, std::uint8_t* rgb) {
 
 // Compiled for AVX2 too, chosen when the processor has it: twice the lanes per step.
 // Not under ThreadSanitizer: the loader runs the functions' resolvers before the
-// sanitizer's runtime is ready, and the build crashes at load.
-#if defined(__SANITIZE_THREAD__)
+// sanitizer's runtime is ready, and the build crashes at load. Nor on Windows, whose
+// loader has no indirect functions to choose by.
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
 #define LW_ALSO_AVX2
 #else
 #define LW_ALSO_AVX2 [[gnu::target_clones("avx2", "default")]]

@@ -29,9 +29,10 @@ std::string ModuleId(std::string_view deliverable);
 // The deliverables, in the plug-in table's order.
 std::vector<std::string_view> Deliverables();
 
-// The plug-in <deliverable>.so in the first of `folders` (relative to the folder of the
-// module holding `addressInModule`) that has it, probed for its name and type (under a
-// host context of its own). An adapter module finds its plug-ins this way wherever its
+// The plug-in <deliverable>.so (.dll on Windows) in the first of `folders` (relative to
+// the folder of the module holding `addressInModule`) that has it, probed for its name
+// and type (under a host context of its own); on Windows the platform DLL beside it is
+// loaded first (host::LoadPlatformBeside). An adapter module finds its plug-ins this way wherever its
 // installation was put. Throws std::runtime_error with one line when the deliverable is
 // not in the table, no folder has it, or the file is no plug-in.
 PluginRecord FindHostedPlugin(const void* addressInModule, std::string_view deliverable,

@@ -33,7 +33,8 @@ struct EntryPoints {
   std::int32_t (*StreamOutStop)() = nullptr;
 };
 
-// A loaded plug-in (dlopen with RTLD_LOCAL). Move-only; unloads when destroyed.
+// A loaded plug-in (dlopen with RTLD_LOCAL on Linux, LoadLibrary on Windows). Move-only;
+// unloads when destroyed.
 class PluginLibrary {
  public:
   // Throws std::runtime_error naming the file and, when it is no plug-in, every entry
@@ -41,7 +42,8 @@ class PluginLibrary {
   explicit PluginLibrary(const std::filesystem::path& path);
   // A copy of the file loaded on its own, with globals of its own even when the same
   // plug-in is loaded already: one more plug-in instance in this process. The copy
-  // lives in memory (memfd) and goes when the library is unloaded.
+  // goes when the library is unloaded: it lives in memory (memfd) on Linux, in a file
+  // of its own in the temporary folder on Windows.
   static PluginLibrary PrivateCopy(const std::filesystem::path& path);
   ~PluginLibrary();
   PluginLibrary(PluginLibrary&& other) noexcept;
@@ -54,13 +56,21 @@ class PluginLibrary {
   bool IsComposition() const { return calls_.GetPluginType() == 1; }
 
  private:
-  // Loads `loadFrom` (a name dlopen takes) on behalf of the plug-in file `path`.
-  PluginLibrary(const std::filesystem::path& path, const std::string& loadFrom);
+  PluginLibrary(const std::filesystem::path& path, bool privateCopy);
 
   std::filesystem::path path_;
   void* handle_ = nullptr;
+  std::filesystem::path copy_;  // a private copy's own file, where the system needs one
   EntryPoints calls_;
 };
+
+// Where the platform library is not found by the system's loader on its own (Windows,
+// where a host loads its frei0r modules by path and the system searches only the
+// program's folder and its own for what they import): loads lwplatform.dll from the
+// folder of `pluginFile`, once, for the process, before anything of the platform is
+// called. Throws std::runtime_error when it cannot. Nothing on Linux, where every
+// library of ours finds it through its RUNPATH.
+void LoadPlatformBeside(const std::filesystem::path& pluginFile);
 
 // The file of the loaded program or library that holds `address` (an adapter module
 // finds its own file, and so what loaded it, this way); empty when none does.

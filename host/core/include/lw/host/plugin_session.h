@@ -21,10 +21,10 @@
 // becomes is the host's choice (fxhost render fails, the preview shows the next plug-in,
 // the adapters pass the frames through).
 //
-// The Windows test host (host/windows/lwhost.cpp) drives the DLLs through the real
-// Windows APIs and its own import patching; it shares the scan codes and the clock rule
-// (lw/host/contract.h) but not this class, which stands on the Linux platform's host
-// context.
+// It stands on the platform layer's host context, on Linux and in the editors' frei0r
+// DLLs on Windows. The original host's test host (host/windows/lwhost.cpp) drives its
+// DLLs through the real Windows APIs and its own import patching; it shares the scan
+// codes and the clock rule (lw/host/contract.h) but not this class.
 #pragma once
 #include <cstdint>
 #include <filesystem>

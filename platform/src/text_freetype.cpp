@@ -1,5 +1,6 @@
-// One line of text on a surface's device context: code page 932 bytes converted with
-// iconv, glyphs drawn with FreeType from the Japanese font fontconfig picks.
+// One line of text on a surface's device context, the Linux way: code page 932 bytes
+// converted with iconv, glyphs drawn with FreeType from the Japanese font fontconfig
+// picks.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -99,8 +100,6 @@ std::u32string FromCodePage932(const char* text, std::size_t count) {
   return out;
 }
 
-unsigned Channel(COLORREF c, int shift) { return (c >> shift) & 0xFF; }
-
 // How much of glyph pixel (x, y) is covered, 0 to 255. Outlines render one byte a
 // pixel; a font's embedded bitmap strikes come one bit a pixel, rows padded to bytes.
 unsigned Coverage(const FT_Bitmap& bm, unsigned x, unsigned y) {
@@ -109,8 +108,8 @@ unsigned Coverage(const FT_Bitmap& bm, unsigned x, unsigned y) {
   return row[x];
 }
 
-}  // namespace
-
+// Requires ContextMutex: draws one line of UTF-32 text onto a surface; false when no
+// font could be loaded.
 bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::size_t count,
                   COLORREF textColour, COLORREF background) {
   std::lock_guard font(FontMutex());
@@ -118,16 +117,8 @@ bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::siz
   if (face == nullptr) return false;
   const int ascent = static_cast<int>(face->size->metrics.ascender >> 6);
   const int lineHeight = static_cast<int>((face->size->metrics.ascender - face->size->metrics.descender) >> 6);
-  const auto width = static_cast<int>(surface->width);
-  const auto height = static_cast<int>(surface->height);
   auto put = [&](int px, int py, unsigned coverage) {
-    if (px < 0 || py < 0 || px >= width || py >= height) return;
-    auto mix = [&](int shift) {
-      return (Channel(textColour, shift) * coverage + Channel(background, shift) * (255 - coverage)) / 255;
-    };
-    const DWORD bytes = surface->bytesPerPixel();
-    StorePixel(surface->Row(static_cast<DWORD>(py)) + std::size_t{bytes} * px, bytes,
-               PackPixel(mix(0), mix(8), mix(16), surface->layout));
+    PutTextPixel(surface, px, py, coverage, textColour, background);
   };
   int penX = x;
   for (std::size_t i = 0; i < count; ++i) {
@@ -152,6 +143,8 @@ bool DrawTextLine(Surface* surface, int x, int y, const char32_t* text, std::siz
   }
   return true;
 }
+
+}  // namespace
 
 BOOL TextOutA(HDC dc, int x, int y, const char* text, int count) {
   if (text == nullptr || count < 0) return FALSE;
