@@ -16,3 +16,11 @@ add_subdirectory(plugin_api)
 add_subdirectory(gl)
 add_subdirectory(plugins)
 add_subdirectory(host/windows)
+
+# The editors' descriptions (Kdenlive, Shotcut, MLT) from the same rules as the Linux
+# build's, for the zip and the installer of the frei0r DLLs (scripts/windows_editors.sh);
+# made once, where the frei0r adapter's folder has not made them already.
+get_property(editors_made GLOBAL PROPERTY LW_EDITORS_MADE)
+if(NOT editors_made)
+  add_subdirectory(adapters/frei0r/editors ${CMAKE_BINARY_DIR}/editors-rules)
+endif()
