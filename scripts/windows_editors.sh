@@ -190,12 +190,15 @@ check_installed() {
     fail "$kind: no uninstall entry $(uninstall_key "$kind")"
 }
 
-# Runs the editor's uninstaller silently (it goes on from a copy of itself: wait for
-# every Wine program to end), then the folder must be as it was, the entry gone.
+# Runs the editor's uninstaller silently, then the folder must be as it was, the entry
+# gone. An NSIS uninstaller copies itself to the temporary folder and goes on from the
+# copy (so that it can delete itself), with _?=<its folder>; done here the same way, so
+# that the run is waited for.
 uninstall_and_compare() {
   local dir=$1 kind=$2 before=$3
-  "$WINE" "$(winpath "$dir/lumaweave-fx/uninstall.exe")" /S || fail "$kind: the uninstaller failed"
-  /usr/lib/wine/wineserver64 -w
+  cp "$dir/lumaweave-fx/uninstall.exe" "$WORK/test/Un.exe"
+  "$WINE" "$(winpath "$WORK/test/Un.exe")" /S "_?=$(winpath "$dir/lumaweave-fx")" ||
+    fail "$kind: the uninstaller failed"
   listing "$dir" | diff "$before" - >&2 || fail "$kind: the uninstaller did not leave $dir as it was (above)"
   if "$WINE" reg query "$(uninstall_key "$kind")" >/dev/null 2>&1; then
     fail "$kind: the uninstall entry is still there"
@@ -213,6 +216,9 @@ test_installer() {
   export WINEPREFIX=${WINEPREFIX:-$(pwd)/$OUT/wine}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="} WINEDEBUG=${WINEDEBUG:--all}
   mkdir -p "$WINEPREFIX"
+  # One wineserver for the whole run: a start costs seconds.
+  /usr/lib/wine/wineserver64 -p
+  trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
   "$WINE" wineboot >/dev/null 2>&1 || true
 
   # No editor in the registry and no folder named: nothing to install into.
