@@ -6,11 +6,18 @@
 #   (each build with its lwhost.exe, the Windows test host)
 #
 #   bash scripts/windows.sh                 build both
-#   bash scripts/windows.sh test            build, then the PE checks of every DLL and the
-#                                           behaviour tests of both builds under Wine against
-#                                           the Linux build (built if missing): x86_64 under
-#                                           wine64, then i686 under Wine's 32-bit loader
-#   bash scripts/windows.sh test --i386     the same for the i686 build only
+#   bash scripts/windows.sh --arch x86_64   build one (x86_64 or i686)
+#   bash scripts/windows.sh editors         the x86_64 build, then the effects for Shotcut
+#                                           and Kdenlive on Windows: the zip laid out as the
+#                                           editors' folders and the installer
+#                                           (scripts/windows_editors.sh)
+#   bash scripts/windows.sh test            build both, then the PE checks of every DLL and
+#                                           the behaviour tests of both builds under Wine
+#                                           against the Linux build (built if missing): x86_64
+#                                           under wine64, then i686 under Wine's 32-bit
+#                                           loader; then the editors' zip and installer
+#   bash scripts/windows.sh test --i386     the behaviour tests of the i686 build only
+#                                           (also: test --arch i686, test --arch x86_64)
 #
 # The i686 run: on a kernel that runs 32-bit programs itself (found by running a tiny
 # one), every i686 DLL, in the same prefix as the x86_64 run; on one that does not,
@@ -20,9 +27,35 @@
 # Extra cmake arguments go in LW_WINDOWS_CMAKE_ARGS, e.g. -DLW_ENTRY_STDCALL=ON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-MODE=${1:-build}
+usage() {
+  echo "usage: $0 [build|editors|test] [--arch x86_64|i686] [--i386]" >&2
+  exit 2
+}
+MODE=build
 ARCHS=(x86_64 i686)
-if [ "${2:-}" = --i386 ]; then ARCHS=(i686); fi
+while [ $# -gt 0 ]; do
+  case "$1" in
+    build | editors | test) MODE=$1 ;;
+    --i386) ARCHS=(i686) ;;
+    --arch)
+      case "${2:-}" in
+        x86_64 | i686) ARCHS=("$2") ;;
+        *) usage ;;
+      esac
+      shift
+      ;;
+    *) usage ;;
+  esac
+  shift
+done
+# What is built: the architectures asked for; the tests' PE checks read the DLLs of both;
+# the editors' DLLs are 64-bit, as the editors are.
+BUILD_ARCHS=("${ARCHS[@]}")
+if [ "$MODE" = test ]; then BUILD_ARCHS=(i686 x86_64); fi
+if [ "$MODE" = editors ]; then
+  [ "${ARCHS[*]}" != i686 ] || { echo "windows: the editors' DLLs are x86_64 only" >&2; exit 2; }
+  BUILD_ARCHS=(x86_64)
+fi
 
 # binfmt_misc's qemu-i386 entry, when registered: off while the kernel is probed and
 # during the runs that do not need it, put back as it was when this script ends.
@@ -58,12 +91,13 @@ PACKAGES=(
   cmake ninja-build python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   mingw-w64-tools icoutils
+  zip nsis
 )
 # Wine with its 32-bit loader and Mesa beside the 64-bit ones (the i686 lwhost.exe runs
 # under wine64 as WoW64), and the rest of the tests' needs.
 TEST_PACKAGES=(
   wine wine64 libwine libosmesa6 wine32:i386 libosmesa6:i386 xvfb xauth locales
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic unzip
 )
 if [ "$MODE" = test ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
@@ -72,13 +106,21 @@ if [ "$MODE" = test ]; then
 fi
 LW_DEPS_PACKAGES="${PACKAGES[*]}" bash scripts/deps.sh
 
-for arch in i686 x86_64; do
+for arch in "${BUILD_ARCHS[@]}"; do
   echo "== windows: $arch cross-build" >&2
   cmake -S . -B "build-windows/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" ${LW_WINDOWS_CMAKE_ARGS:-} >&2
   cmake --build "build-windows/$arch" >&2
 done
-echo "windows DLLs: $(pwd)/build-windows/i686/plugins" >&2
+for arch in "${BUILD_ARCHS[@]}"; do
+  echo "windows DLLs: $(pwd)/build-windows/$arch/plugins" >&2
+done
+if [ "$MODE" = editors ]; then
+  # The frei0r DLLs, staged by the x86_64 build in build-windows/x86_64/frei0r-1/, with
+  # the editors' descriptions: the zip and the installer.
+  bash scripts/windows_editors.sh package
+  exit 0
+fi
 [ "$MODE" = test ] || exit 0
 
 # The Linux build the behaviour is compared with.
@@ -135,3 +177,11 @@ for arch in "${ARCHS[@]}"; do
     run_through_qemu
   fi
 done
+
+# The effects for the editors: the zip's layout, and the installer run silently into
+# folders laid out as Shotcut's and Kdenlive's, then uninstalled (x86_64 only).
+if [[ " ${ARCHS[*]} " == *" x86_64 "* ]]; then
+  echo "== windows: the editors' zip and installer under wine64" >&2
+  bash scripts/windows.sh editors
+  xvfb-run -a bash scripts/windows_editors.sh test
+fi
