@@ -93,6 +93,7 @@ package() {
 
   {
     echo "; Made by scripts/windows_editors.sh from $WORK/tree."
+    echo "!define LW_TREE_KB $(du -sk "$WORK/tree/lib" "$WORK/tree/share" | awk '{ s += $1 } END { print s }')"
     nsis_group Common lib share/mlt
     nsis_group Shotcut share/shotcut
     nsis_group Kdenlive share/kdenlive
@@ -206,7 +207,7 @@ uninstall_and_compare() {
 }
 
 test_installer() {
-  local setup=$1 t=$WORK/test status=0 kind
+  local setup=$1 t=$WORK/test status=0
   rm -rf "$t"
   mkdir -p "$t"
   make_editor "$t/Shotcut" shotcut
@@ -225,11 +226,13 @@ test_installer() {
   "$WINE" "$(winpath "$setup")" /S || status=$?
   [ "$status" = 2 ] || fail "with no editor found, the installer returned $status, not 2"
 
-  # Silently into a folder named with /D=, for each editor's layout.
-  for kind in shotcut kdenlive; do
-    local dir=$t/Shotcut
-    [ "$kind" = kdenlive ] && dir=$t/kdenlive
-    "$WINE" "$(winpath "$setup")" /S "/D=$(winpath "$dir")" || fail "$kind: the installer failed"
+  # Silently into a folder named with /D=, for each editor's layout; Kdenlive's also
+  # named by its bin\ (the folder above is meant).
+  local kind folder named
+  for entry in shotcut:Shotcut: kdenlive:kdenlive: kdenlive:kdenlive:/bin; do
+    IFS=: read -r kind folder named <<<"$entry"
+    local dir=$t/$folder
+    "$WINE" "$(winpath "$setup")" /S "/D=$(winpath "$dir$named")" || fail "$kind: the installer failed (/D=$folder$named)"
     check_installed "$dir" "$kind"
     uninstall_and_compare "$dir" "$kind" "$t/$kind.before"
   done

@@ -169,6 +169,11 @@ Function InstallInto
       Name Shotcut's or Kdenlive's folder (/D=<folder> when silent)." /SD IDOK
     Abort
   ${EndIf}
+  ; Kdenlive's bin\ named instead of its folder: the folder above it.
+  ${If} ${FileExists} "$Target\kdenlive.exe"
+  ${AndIfNot} ${FileExists} "$Target\bin\kdenlive.exe"
+    ${GetParent} $Target $Target
+  ${EndIf}
   ${If} ${FileExists} "$Target\shotcut.exe"
     StrCpy $Kind shotcut
   ${ElseIf} ${FileExists} "$Target\bin\kdenlive.exe"
@@ -218,19 +223,30 @@ Function InstallInto
 FunctionEnd
 
 Section "Shotcut" SecShotcut
+  AddSize ${LW_TREE_KB}
   StrCpy $Target $ShotcutDir
   Call InstallInto
 SectionEnd
 
 Section "Kdenlive" SecKdenlive
+  AddSize ${LW_TREE_KB}
   StrCpy $Target $KdenliveDir
   Call InstallInto
 SectionEnd
 
 Section /o "Another folder" SecFolder
+  AddSize ${LW_TREE_KB}
   StrCpy $Target $INSTDIR
   Call InstallInto
 SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecShotcut} "Into Shotcut's folder $ShotcutDir: \
+    lib\frei0r-1, share\mlt and share\shotcut."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecKdenlive} "Into Kdenlive's folder $KdenliveDir: \
+    lib\frei0r-1, share\mlt and share\kdenlive."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecFolder} "Into a folder you pick on the next page."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
   Call FindEditors
