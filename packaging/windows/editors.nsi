@@ -41,6 +41,8 @@ Var KdenliveDir
 Var Target
 Var Kind
 Var Record
+Var ShotcutText
+Var KdenliveText
 
 !define MUI_COMPONENTSPAGE_TEXT_TOP "The effects are installed into each editor ticked below, \
   found through its uninstall entry; tick $\"Another folder$\" to name an editor's folder \
@@ -241,15 +243,21 @@ Section /o "Another folder" SecFolder
 SectionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
-  !insertmacro MUI_DESCRIPTION_TEXT ${SecShotcut} "Into Shotcut's folder $ShotcutDir: \
-    lib\frei0r-1, share\mlt and share\shotcut."
-  !insertmacro MUI_DESCRIPTION_TEXT ${SecKdenlive} "Into Kdenlive's folder $KdenliveDir: \
-    lib\frei0r-1, share\mlt and share\kdenlive."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecShotcut} $ShotcutText
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecKdenlive} $KdenliveText
   !insertmacro MUI_DESCRIPTION_TEXT ${SecFolder} "Into a folder you pick on the next page."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
   Call FindEditors
+  StrCpy $ShotcutText "No Shotcut was found in the registry: name its folder with Another folder."
+  StrCpy $KdenliveText "No Kdenlive was found in the registry: name its folder with Another folder."
+  ${If} $ShotcutDir != ""
+    StrCpy $ShotcutText "Into Shotcut's folder $ShotcutDir: lib\frei0r-1, share\mlt and share\shotcut."
+  ${EndIf}
+  ${If} $KdenliveDir != ""
+    StrCpy $KdenliveText "Into Kdenlive's folder $KdenliveDir: lib\frei0r-1, share\mlt and share\kdenlive."
+  ${EndIf}
   ${If} $INSTDIR != ""
     ; A folder named with /D=: that folder alone.
     !insertmacro UnselectSection ${SecShotcut}
