@@ -227,12 +227,15 @@ test_installer() {
   [ "$status" = 2 ] || fail "with no editor found, the installer returned $status, not 2"
 
   # Silently into a folder named with /D=, for each editor's layout; Kdenlive's also
-  # named by its bin\ (the folder above is meant).
-  local kind folder named
-  for entry in shotcut:Shotcut: kdenlive:kdenlive: kdenlive:kdenlive:/bin; do
-    IFS=: read -r kind folder named <<<"$entry"
+  # named by its bin\ (the folder above is meant); Shotcut's twice, as an upgrade does
+  # (the second record adds to the first, whose new folders must still go).
+  local kind folder named runs
+  for entry in shotcut:Shotcut::2 kdenlive:kdenlive::1 kdenlive:kdenlive:/bin:1; do
+    IFS=: read -r kind folder named runs <<<"$entry"
     local dir=$t/$folder
-    "$WINE" "$(winpath "$setup")" /S "/D=$(winpath "$dir$named")" || fail "$kind: the installer failed (/D=$folder$named)"
+    for _ in $(seq "$runs"); do
+      "$WINE" "$(winpath "$setup")" /S "/D=$(winpath "$dir$named")" || fail "$kind: the installer failed (/D=$folder$named)"
+    done
     check_installed "$dir" "$kind"
     uninstall_and_compare "$dir" "$kind" "$t/$kind.before"
   done
