@@ -29,7 +29,7 @@ fail() {
 }
 
 # The table's rows, and the kind of each (effect, composition).
-mapfile -t ROWS < <(grep -v '^#' plugins/plugins.table | cut -d'|' -f1)
+mapfile -t ROWS < <(grep '^[^#]' plugins/plugins.table | cut -d'|' -f1)
 kind_of() { grep "^$1|" plugins/plugins.table | cut -d'|' -f3; }
 
 version() {
@@ -53,12 +53,12 @@ nsis_group() {
       d=$(dirname "$d")
     done
     (cd "$WORK/tree" && find "$top" -type d)
-  done | sort -u -r | while read -r d; do
+  done | LC_ALL=C sort -u -r | while read -r d; do
     d=${d//\//\\}
     printf '  ${IfNot} ${FileExists} "$Target\\%s\\*.*"\n' "$d"
     printf '    FileWrite $Record "D %s$\\r$\\n"\n  ${EndIf}\n' "$d"
   done
-  (cd "$WORK/tree" && find "$@" -type f | sort) | while read -r f; do
+  (cd "$WORK/tree" && find "$@" -type f | LC_ALL=C sort) | while read -r f; do
     dir=$(dirname "$f")
     if [ "$dir" != "$previous" ]; then
       printf '  SetOutPath "$Target\\%s"\n' "${dir//\//\\}"
