@@ -6,16 +6,23 @@
 #   (each build with its lwhost.exe, the Windows test host)
 #
 #   bash scripts/windows.sh                 build both
-#   bash scripts/windows.sh test            build, then the PE checks of every DLL and the
-#                                           behaviour tests of both builds under Wine against
-#                                           the Linux build (built if missing): x86_64 under
-#                                           wine64, then i686 under Wine's 32-bit loader
-#   bash scripts/windows.sh test --i386     the same for the i686 build only
-#   bash scripts/windows.sh editors         the editors' frei0r DLLs (x86_64): built in
-#                                           build-windows/x86_64-editors, staged as the
+#   bash scripts/windows.sh --arch x86_64   build one (x86_64 or i686)
+#   bash scripts/windows.sh editors         the effects for Shotcut and Kdenlive on Windows
+#                                           (x86_64): the frei0r DLLs built in
+#                                           build-windows/x86_64-editors and staged as the
 #                                           editors' lib/frei0r-1 in
 #                                           build-windows/x86_64/frei0r-1 (the frei0r DLLs
-#                                           at its top, what they load in lumaweave-fx/)
+#                                           at its top, what they load in lumaweave-fx/),
+#                                           then the zip laid out as the editors' folders
+#                                           and the installer (scripts/windows_editors.sh)
+#   bash scripts/windows.sh test            build both, then the PE checks of every DLL and
+#                                           the behaviour tests of both builds under Wine
+#                                           against the Linux build (built if missing): x86_64
+#                                           under wine64, then i686 under Wine's 32-bit
+#                                           loader; then the editors' DLLs against the Linux
+#                                           frei0r modules, their zip and installer
+#   bash scripts/windows.sh test --i386     the behaviour tests of the i686 build only
+#                                           (also: test --arch i686, test --arch x86_64)
 #
 # The i686 run: on a kernel that runs 32-bit programs itself (found by running a tiny
 # one), every i686 DLL, in the same prefix as the x86_64 run; on one that does not,
@@ -25,9 +32,35 @@
 # Extra cmake arguments go in LW_WINDOWS_CMAKE_ARGS, e.g. -DLW_ENTRY_STDCALL=ON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-MODE=${1:-build}
+usage() {
+  echo "usage: $0 [build|editors|test] [--arch x86_64|i686] [--i386]" >&2
+  exit 2
+}
+MODE=build
 ARCHS=(x86_64 i686)
-if [ "${2:-}" = --i386 ]; then ARCHS=(i686); fi
+while [ $# -gt 0 ]; do
+  case "$1" in
+    build | editors | test) MODE=$1 ;;
+    --i386) ARCHS=(i686) ;;
+    --arch)
+      case "${2:-}" in
+        x86_64 | i686) ARCHS=("$2") ;;
+        *) usage ;;
+      esac
+      shift
+      ;;
+    *) usage ;;
+  esac
+  shift
+done
+# What is built: the architectures asked for; the tests' PE checks read the DLLs of both;
+# the editors' DLLs are 64-bit, as the editors are.
+BUILD_ARCHS=("${ARCHS[@]}")
+if [ "$MODE" = test ]; then BUILD_ARCHS=(i686 x86_64); fi
+if [ "$MODE" = editors ]; then
+  [ "${ARCHS[*]}" != i686 ] || { echo "windows: the editors' DLLs are x86_64 only" >&2; exit 2; }
+  BUILD_ARCHS=(x86_64)
+fi
 
 # binfmt_misc's qemu-i386 entry, when registered: off while the kernel is probed and
 # during the runs that do not need it, put back as it was when this script ends.
@@ -63,12 +96,13 @@ PACKAGES=(
   cmake ninja-build python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   mingw-w64-tools icoutils frei0r-plugins-dev
+  zip nsis
 )
 # Wine with its 32-bit loader and Mesa beside the 64-bit ones (the i686 lwhost.exe runs
 # under wine64 as WoW64), and the rest of the tests' needs.
 TEST_PACKAGES=(
   wine wine64 libwine libosmesa6 wine32:i386 libosmesa6:i386 xvfb xauth locales
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic unzip
 )
 if [ "$MODE" = test ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
@@ -96,16 +130,20 @@ build_editors() {
 }
 if [ "$MODE" = editors ]; then
   build_editors
+  # The zip and the installer of the staged DLLs with the editors' descriptions.
+  bash scripts/windows_editors.sh package
   exit 0
 fi
 
-for arch in i686 x86_64; do
+for arch in "${BUILD_ARCHS[@]}"; do
   echo "== windows: $arch cross-build" >&2
   cmake -S . -B "build-windows/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" ${LW_WINDOWS_CMAKE_ARGS:-} >&2
   cmake --build "build-windows/$arch" >&2
 done
-echo "windows DLLs: $(pwd)/build-windows/i686/plugins" >&2
+for arch in "${BUILD_ARCHS[@]}"; do
+  echo "windows DLLs: $(pwd)/build-windows/$arch/plugins" >&2
+done
 [ "$MODE" = test ] || exit 0
 
 # The Linux build the behaviour is compared with.
@@ -163,11 +201,16 @@ for arch in "${ARCHS[@]}"; do
   fi
 done
 
-# The editors' frei0r DLLs under wine64 against the Linux frei0r modules, with the
-# project's frei0r host built for both (x86_64 only). A 24-bit screen: the GL effects'
-# hidden windows take its pixel format (they draw into framebuffer objects of their own).
+# The effects for the editors (x86_64 only): the frei0r DLLs under wine64 against the
+# Linux frei0r modules, with the project's frei0r host built for both (a 24-bit screen:
+# the GL effects' hidden windows take its pixel format; they draw into framebuffer
+# objects of their own); then the zip's layout, and the installer run silently into
+# folders laid out as Shotcut's and Kdenlive's, then uninstalled.
 if [[ " ${ARCHS[*]} " == *" x86_64 "* ]]; then
   build_editors
+  bash scripts/windows_editors.sh package
   echo "== windows: the editors' frei0r DLLs under wine64 against the Linux modules" >&2
   xvfb-run -a -s '-screen 0 1024x768x24' python3 tests/windows/frei0r_dll_test.py -v
+  echo "== windows: the editors' zip and installer under wine64" >&2
+  xvfb-run -a bash scripts/windows_editors.sh test
 fi

@@ -11,6 +11,7 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 tree=$(realpath "$1")
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 libdir=${LIBDIR:-lib}
 fail() {
   echo "check_editors: $*" >&2
@@ -37,12 +38,17 @@ melt_query() { MLT_DATA=$work/mlt FREI0R_PATH=$frei0r melt -query "$@" 2>/dev/nu
 melt_query filters >"$work/filters"
 melt_query transitions >"$work/transitions"
 
+# The plug-in table's rows (deliverable|name|kind|...): a module each, and the
+# compositions (kind composition) are MLT transitions, the rest filters.
+table=$repo/plugins/plugins.table
+rows=$(grep -c '^[^#]' "$table")
+filters=$(grep '^[^#]' "$table" | cut -d'|' -f3 | grep -cx effect)
 mapfile -t modules < <(cd "$frei0r" && ls -- lumaweave_*.so | sed 's/\.so$//')
-[ ${#modules[@]} -eq 15 ] || fail "${#modules[@]} frei0r modules installed, not 15"
+[ ${#modules[@]} -eq "$rows" ] || fail "${#modules[@]} frei0r modules installed, not one for each of the table's $rows rows"
 
 for module in "${modules[@]}"; do
   service=frei0r.$module
-  if [ "$module" = lumaweave_interlaced_composition ]; then
+  if [ "$(grep "^${module#lumaweave_}|" "$table" | cut -d'|' -f3)" = composition ]; then
     kind=transition folder=transitions element=transition
   else
     kind=filter folder=effects element=effect
@@ -82,6 +88,6 @@ done
 
 # Nothing else: every description belongs to one of the modules.
 count() { find "$@" -type f | wc -l; }
-[ "$(count "$kdenlive")" = 15 ] || fail "$(count "$kdenlive") Kdenlive descriptions"
-[ "$(count "$mltdir")" = 15 ] || fail "$(count "$mltdir") MLT descriptions"
-[ "$(count "$shotcut")" = 28 ] || fail "$(count "$shotcut") Shotcut files"
+[ "$(count "$kdenlive")" = "$rows" ] || fail "$(count "$kdenlive") Kdenlive descriptions, not $rows"
+[ "$(count "$mltdir")" = "$rows" ] || fail "$(count "$mltdir") MLT descriptions, not $rows"
+[ "$(count "$shotcut")" = $((2 * filters)) ] || fail "$(count "$shotcut") Shotcut files, not $((2 * filters))"

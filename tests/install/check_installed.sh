@@ -39,7 +39,8 @@ cd "$work"
 
 # The files an installation holds.
 mapfile -t built < <(cd "$build/plugins" && ls -- *.so | sort)
-[ ${#built[@]} -eq 15 ] || fail "the build made ${#built[@]} plug-ins, not 15"
+rows=$(grep -c '^[^#]' "$repo/plugins/plugins.table")
+[ ${#built[@]} -eq "$rows" ] || fail "the build made ${#built[@]} plug-ins, not one for each of the table's $rows rows"
 for f in bin/fxhost "$libdir/lumaweave-fx/liblwplatform.so" share/man/man1/fxhost.1.gz \
   "$docdir/README.md" "$docdir/thumbnails.png" "$docdir/copyright" "$docdir/changelog.gz"; do
   [ -f "$tree/$f" ] || fail "$tree/$f is missing"
