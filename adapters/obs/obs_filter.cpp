@@ -12,6 +12,8 @@
 // frame shows its own input's picture.
 #include "obs_filter.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -324,8 +326,10 @@ void Collect(Filter* f, std::uint32_t w, std::uint32_t h, std::uint64_t now, boo
     }
     bool shown = false;
     if (i + 1 == done.frames.size() && done.picture != nullptr) {
-      if (!drawn.ok) {
-        f->pictureGood = false;  // the input is shown instead
+      if (!drawn.ok || drawn.refused) {
+        // The input is shown instead: this frame's own (a refusing plug-in's picture is
+        // its input of the frame before).
+        f->pictureGood = false;
       } else if (show && drawn.run == f->run && drawn.width == w && drawn.height == h &&
                  done.picture->size() == std::size_t(w) * h * 4 && f->output.Make(w, h)) {
         f->output.Set(done.picture->data());
@@ -442,7 +446,13 @@ void Destroy(void* data) {
     // thread holds the context, the frame worker may be waiting for it, and cannot
     // enter it later than OBS's graphics thread is running anyway.
     if (!inGraphics) f->frames->WaitOutOfGraphics();
-    TheWorker().Post([frames = std::move(f->frames)] {});
+    TheWorker().Post([frames = std::move(f->frames)]() mutable {
+      frames.reset();
+      // The thread's frame buffers (megabytes each) came from an arena of its own, which
+      // glibc keeps once freed: given back, so that filters added and removed while live
+      // leave OBS's memory as it was.
+      malloc_trim(0);
+    });
   }
   // Released on the worker, after any job for it there (a start under way): removing a
   // filter never waits for its plug-in.
