@@ -1,6 +1,9 @@
 #include "frame_worker.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <utility>
@@ -11,6 +14,10 @@ FrameWorker::FrameWorker(Draw draw, Capture* input, Capture* input2)
     : draw_(std::move(draw)), input_(input), input2_(input2) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "lumaweave-frame");  // names it in profiles
+    // OBS's graphics thread comes first: on a machine whose cores are all busy the
+    // effect's frames take the time left (and are skipped when there is none), rather
+    // than OBS's frames waiting for processor time the effect took.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     Run();
   });
 }
