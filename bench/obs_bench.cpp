@@ -22,7 +22,7 @@
 // that texture again, all on the GPU), a lumaweave effect (gl_room, gl_planes, feedback,
 // mosaic), or gl_planes_beside_gl_room (gl_planes added to a picture on which gl_room
 // is already running). By default the effects make their frames on their own threads,
-// one frame behind; /same_frame: with the "Draw in OBS's frame" setting, in OBS's
+// two frames behind; /same_frame: with the "Draw in OBS's frame" setting, in OBS's
 // graphics thread as before. Each effect's two runs follow each other and the scroll
 // filter's run, so that the machine's load weighs on them alike. Counters: lagged_frames,
 // total_frames; effect_fps, the effect's own pictures shown a second from its first

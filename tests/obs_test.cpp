@@ -400,7 +400,7 @@ class Hotkey {
 // "lumaweave_frame" signal says which). The plug-in gets ready off OBS's graphics
 // thread, the picture passing through meanwhile; its first frame drawn is its frame 0,
 // and from there it is given every frame OBS renders, once however many times the
-// source is shown. By default each picture is shown one frame after its input, or later
+// source is shown. By default each picture is shown two frames after its input, or later
 // (never in its input's own frame); with the same-frame setting in its input's frame,
 // every frame drawn and none shown again. The composition takes the second pattern
 // through its second_source setting.
@@ -446,7 +446,7 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
   ASSERT_NE(first, 0u);
   EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const int skipped = ExpectEveryFrameGiven(drawn, rendered);
-  int nextFrame = 0, later = 0, never = 0;
+  int nextFrame = 0, later = 0, never = 0;  // shown two renders on, otherwise
   for (const obs::DrawnFrame& d : drawn) {
     if (sameFrame) {
       EXPECT_EQ(d.shown, d.timestamp);
@@ -458,7 +458,8 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
     }
     EXPECT_GT(d.shown, d.timestamp) << "a picture shown in its input's own frame";
     const auto next = std::upper_bound(rendered.begin(), rendered.end(), d.timestamp);
-    ++(next != rendered.end() && *next == d.shown ? nextFrame : later);
+    const bool second = next != rendered.end() && next + 1 != rendered.end() && *(next + 1) == d.shown;
+    ++(second ? nextFrame : later);
   }
   const auto reference = Replay(deliverable, drawn, first, width, height);
   ASSERT_EQ(reference.size(), drawn.size());
@@ -469,8 +470,8 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
     EXPECT_EQ(counts.again, 0);
   }
   std::fprintf(stderr,
-               "%s %dx%d%s: %zu frames drawn, %d skipped; pictures shown a frame after their "
-               "input %d, later %d, never %d; frames compared %d, showing the last picture "
+               "%s %dx%d%s: %zu frames drawn, %d skipped; pictures shown at the render after "
+               "the next one after their input %d, other %d, never %d; frames compared %d, showing the last picture "
                "again %d, the input %d\n",
                deliverable.c_str(), width, height, sameFrame ? " (same frame)" : "", drawn.size(),
                skipped, nextFrame, later, never, counts.fresh, counts.again, counts.input);
@@ -534,11 +535,12 @@ TEST(ObsModule, ALateEffectsFramesAreShownAgainAndItsSkippedFramesCounted) {
   obs_source_release(filter);
   obs_source_release(input);
   const int skipped = ExpectEveryFrameGiven(drawn, rendered);
-  // All but at most two of the renders held up (the frame the plug-in's thread had, and
-  // the one waiting when it was let go) were skipped, by one frame drawn after them.
+  // All but at most three of the renders held up (the frame the plug-in's thread had,
+  // the one handed over and the one staged when it was let go) were skipped, by one
+  // frame drawn after them.
   int mostAtOnce = 0;
   for (const obs::DrawnFrame& d : drawn) mostAtOnce = std::max(mostAtOnce, d.skipped);
-  EXPECT_GE(mostAtOnce, kHeld - 2);
+  EXPECT_GE(mostAtOnce, kHeld - 3);
   EXPECT_GE(skipped, mostAtOnce);
   EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const auto reference = Replay("mosaic", drawn, first, kWidth, kHeight);

@@ -10,8 +10,7 @@
 
 namespace lw::obs {
 
-FrameWorker::FrameWorker(Draw draw, Capture* input, Capture* input2)
-    : draw_(std::move(draw)), input_(input), input2_(input2) {
+FrameWorker::FrameWorker(Draw draw) : draw_(std::move(draw)) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "lumaweave-frame");  // names it in profiles
     // OBS's graphics thread comes first: on a machine whose cores are all busy the
@@ -32,10 +31,13 @@ FrameWorker::~FrameWorker() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FrameWorker::Hand(StagedFrame frame) {
+void FrameWorker::Hand(StagedFrame frame, std::vector<std::uint8_t>& in1,
+                       std::vector<std::uint8_t>& in2) {
   {
     std::lock_guard guard(lock_);
     if (stopped_) return;
+    handed1_.swap(in1);
+    handed2_.swap(in2);
     if (pending_) {
       // Not taken before this frame came: the plug-in never draws it. What was pressed
       // before it comes first, and it is counted.
@@ -81,58 +83,31 @@ void FrameWorker::Stop() {
   handed_.notify_all();
 }
 
-void FrameWorker::WaitOutOfGraphics() {
-  std::unique_lock guard(lock_);
-  outOfGraphics_.wait(guard, [&] { return !inGraphics_; });
-}
-
-bool FrameWorker::CopyInputs(const StagedFrame& frame) {
-  return input_->CopyStaged(frame.width, frame.height, in1_) &&
-         (!frame.second || input2_->CopyStaged(frame.width, frame.height, in2_));
-}
-
 void FrameWorker::Run() {
   for (;;) {
+    std::optional<StagedFrame> frame;
     {
       std::unique_lock guard(lock_);
       handed_.wait(guard, [&] { return stopped_ || pending_.has_value(); });
       if (stopped_) return;
-      inGraphics_ = true;
+      frame = std::exchange(pending_, std::nullopt);
+      in1_.swap(handed1_);
+      in2_.swap(handed2_);
+      drawing_ = true;
     }
-    // Waits for the graphics thread to end its frame (the one that staged the input):
-    // by then OBS has flushed its drawing, so the copy is done and mapping costs none
-    // of the graphics thread's time.
-    obs_enter_graphics();
-    std::optional<StagedFrame> frame;
-    {
-      std::lock_guard guard(lock_);
-      if (!stopped_ && pending_) {
-        frame = std::exchange(pending_, std::nullopt);
-        drawing_ = true;
-      }
-    }
-    const bool copied = frame && CopyInputs(*frame);
-    obs_leave_graphics();
-    {
-      std::lock_guard guard(lock_);
-      inGraphics_ = false;
-    }
-    outOfGraphics_.notify_all();
-    if (!frame) continue;
-
     DrawnFrame drawn = DrawnFrame::Of(*frame);
-    if (copied) {
-      canvas_.resize(std::size_t(frame->width) * frame->height * 4);
+    const std::size_t bytes = std::size_t(frame->width) * frame->height * 4;
+    const bool whole = in1_.size() == bytes && (!frame->second || in2_.size() == bytes);
+    if (whole) {
+      canvas_.resize(bytes);
       const std::ptrdiff_t row = std::ptrdiff_t(frame->width) * 4;
       drawn = draw_(*frame, {in1_.data(), row},
                     frame->second ? hosting::RgbaIn{in2_.data(), row} : hosting::RgbaIn{},
                     {canvas_.data(), row});
-    } else {
-      drawn.undrawn = std::move(frame);
     }
     {
       std::lock_guard guard(lock_);
-      if (copied) {
+      if (whole) {
         ready_.swap(canvas_);
         havePicture_ = true;
       } else {

@@ -1,16 +1,14 @@
 // A filter's own thread for its frames, so that OBS's graphics thread never waits for
-// the plug-in: in its frame the graphics thread only stages the input (the copy into a
-// read-back surface, queued with OBS's drawing) and hands it over; right after OBS's
-// frame, when the graphics context is free and the copy done, this thread enters the
-// context, maps the read-back surfaces and copies the pixels out, leaves the context and
-// runs the plug-in's frame; the graphics thread shows the picture at its next frame.
+// the plug-in: in its frame the graphics thread draws the input into a texture and
+// stages it for reading back (the copy is queued with OBS's drawing); at its next frame,
+// the copy long done, it maps the read-back surface without waiting, copies the pixels
+// out and hands them to this thread, which runs the plug-in's frame; the graphics thread
+// shows the picture at its next frame. This thread never touches OBS's graphics.
 //
-// The read-back surfaces are mapped only here and staged only by the graphics thread
-// during its render, both inside OBS's graphics context, whose lock keeps the two apart:
-// a frame handed over is the one in the surfaces whenever this thread gets to it, and a
-// newer frame handed over before it did replaces it (the older one is skipped, and
-// counted). One frame at a time is drawn; the pictures go back through three buffers
-// (drawn into, finished, being uploaded), so neither side waits for the other.
+// One frame at a time is drawn; a frame handed over before the thread took the one
+// before replaces it (the older one is skipped, and counted). The pictures go back
+// through three buffers (drawn into, finished, being uploaded), so neither side waits
+// for the other.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "gpu_frames.h"
 #include "lw/hosting/hosted_plugin.h"
 
 namespace lw::obs {
@@ -54,7 +51,6 @@ struct DrawnFrame {
   bool refused = false;   // the plug-in refused: the picture is the input
   bool rgb555 = false, sixteenBit = false;
   std::uint32_t clock = 0;        // the plug-in's clock at its EffectOut
-  std::optional<StagedFrame> undrawn;  // a frame not drawn, given back (its events, its count)
 
   // The frame's own facts, nothing drawn yet.
   static DrawnFrame Of(const StagedFrame& frame) {
@@ -74,18 +70,18 @@ class FrameWorker {
   using Draw = std::function<DrawnFrame(StagedFrame&, hosting::RgbaIn, hosting::RgbaIn,
                                         hosting::RgbaOut)>;
 
-  // `input` and `input2` are the filter's captures, whose read-back surfaces this
-  // thread maps (inside the graphics context, until Stop).
-  FrameWorker(Draw draw, Capture* input, Capture* input2);
-  ~FrameWorker();  // stops and joins the thread; never with the graphics context entered
+  explicit FrameWorker(Draw draw);
+  ~FrameWorker();  // stops and joins the thread
   FrameWorker(const FrameWorker&) = delete;
   FrameWorker& operator=(const FrameWorker&) = delete;
 
-  // --- The graphics thread, in its render (the graphics context entered) ---
+  // --- The graphics thread ---
 
-  // Hands over the frame just staged in the captures; one handed earlier and not yet
-  // taken is replaced (skipped: its events and count go with this one).
-  void Hand(StagedFrame frame);
+  // Hands over a frame and its inputs' pixels (packed RGBA rows; `in2` for a
+  // composition's second input), taking them: the buffers given back are the caller's to
+  // fill next. A frame handed earlier and not yet taken is replaced (skipped: its events
+  // and count go with this one).
+  void Hand(StagedFrame frame, std::vector<std::uint8_t>& in1, std::vector<std::uint8_t>& in2);
   // Takes back the frame handed and not yet taken, if any.
   std::optional<StagedFrame> TakeBack();
   // Nothing handed over is waiting or being drawn: the plug-in is the graphics
@@ -99,34 +95,24 @@ class FrameWorker {
   };
   Finished Collect();
 
-  // --- Removal ---
-
-  // With the graphics context entered: from now on the thread maps nothing and draws
-  // nothing more (a frame under way is finished).
+  // From now on the thread draws nothing more (a frame under way is finished).
   void Stop();
-  // Waits until the thread is out of the graphics context for good (after Stop). Never
-  // with the graphics context entered: the thread may be waiting for it.
-  void WaitOutOfGraphics();
 
  private:
   void Run();
-  // The handed frame's pixels out of the read-back surfaces, in the graphics context.
-  bool CopyInputs(const StagedFrame& frame);
 
   Draw draw_;
-  Capture* input_;
-  Capture* input2_;
   std::mutex lock_;
-  std::condition_variable handed_, outOfGraphics_;
+  std::condition_variable handed_;
   std::optional<StagedFrame> pending_;
   bool drawing_ = false;   // a frame taken and not yet finished
   bool stopped_ = false;
-  bool inGraphics_ = false;  // entering, or in, the graphics context
   std::vector<DrawnFrame> finished_;
   bool havePicture_ = false;  // finished_ ends with the frame whose picture is `ready_`
   // The thread's own: the inputs and the picture it draws into. Swapped under lock_: the
-  // newest finished picture, and the one the graphics thread uploads.
-  std::vector<std::uint8_t> in1_, in2_, canvas_, ready_, collected_;
+  // inputs handed over, the newest finished picture, and the one the graphics thread
+  // uploads.
+  std::vector<std::uint8_t> in1_, in2_, canvas_, handed1_, handed2_, ready_, collected_;
   std::thread thread_;
 };
 

@@ -5,9 +5,10 @@
 // controls.*.
 //
 // A frame, by default: on OBS's graphics thread the filter draws its target into a
-// texture, stages it for reading back, hands it to its frame worker and shows the last
-// picture the worker finished (the plug-in's picture of the frame before), uploaded at
-// the start of this frame; it never waits for the worker. With the same-frame setting
+// texture and stages it for reading back, reads back the frame it staged the frame
+// before (the copy long done), hands that to its frame worker and shows the last picture
+// the worker finished, uploaded at the start of this frame; it never waits for the
+// worker. With the same-frame setting
 // the graphics thread reads the input back at once and runs the plug-in itself, and the
 // frame shows its own input's picture.
 #include "obs_filter.h"
@@ -42,8 +43,8 @@ using hosting::HostedPlugin;
 // Sent on the graphics thread for each frame the plug-in drew, once it is back: OBS's
 // video frame time of its input (ns), the plug-in's clock at its EffectOut (ms), the
 // frame's size, whether the plug-in's surfaces were 16-bit (the 16-bit colour setting)
-// and RGB555, the video frame time at which the picture was first shown (the next
-// frame's, one frame behind, by default; the input's own with the same-frame setting;
+// and RGB555, the video frame time at which the picture was first shown (two frames
+// after the input's by default; the input's own with the same-frame setting;
 // 0 when it never was: a newer picture came first, or the picture passed through in
 // between) and how many frames staged before it since the last frame drawn the plug-in
 // never drew (its thread was late). A script, or a test, can follow which of OBS's
@@ -138,9 +139,12 @@ struct Filter {
   std::mutex secondLock;
   obs_weak_source_t* second = nullptr;
 
-  // Graphics thread only; the captures' read-back surfaces also the frame worker's,
-  // in the graphics context.
+  // Graphics thread only.
   Capture input, input2;
+  // The frame in the captures' read-back surfaces, staged at an earlier frame and not yet
+  // handed over; the buffers its pixels are copied into.
+  std::optional<StagedFrame> staged;
+  std::vector<std::uint8_t> spare1, spare2;
   Output output;
   std::vector<std::uint8_t> pixels;  // the plug-in's picture drawn in OBS's frame, RGBA
   std::uint64_t lastFrameTime = 0;
@@ -168,6 +172,17 @@ void Carry(Filter* f, StagedFrame&& lost) {
   f->carried.events.insert(f->carried.events.end(), lost.events.begin(), lost.events.end());
   f->carried.skipped.insert(f->carried.skipped.end(), lost.skipped.begin(), lost.skipped.end());
   f->carried.skipped.push_back({lost.time, lost.resume});
+}
+
+// The frames handed over and not drawn yet, and the one staged, are not drawn now.
+void TakeBackAll(Filter* f) {
+  if (f->staged) Carry(f, *std::exchange(f->staged, std::nullopt));
+  if (std::optional<StagedFrame> back = f->frames->TakeBack()) Carry(f, std::move(*back));
+}
+
+// Nothing staged, handed over or being drawn: the plug-in is the graphics thread's.
+bool Idle(Filter* f) {
+  return !f->staged && f->frames->Idle();
 }
 
 // The next frame for the plug-in, at video time `now`, with what earlier frames left.
@@ -226,10 +241,9 @@ bool Ready(Filter* f, std::uint32_t w, std::uint32_t h) {
   Hosted* hosted = f->hosted.get();
   if (hosted == nullptr || hosted->busy.load(std::memory_order_acquire)) return false;
   const ReadyAs want{hosted->sixteenBit, hosted->rgb555, w, h};
-  if (!f->frames->Idle()) {
+  if (!Idle(f)) {
     if (f->readyAs == want) return true;
-    // A frame handed over for the plug-in as it was is not drawn now.
-    if (std::optional<StagedFrame> back = f->frames->TakeBack()) Carry(f, std::move(*back));
+    TakeBackAll(f);  // frames for the plug-in as it was are not drawn now
     return false;
   }
   hosted->plugin->SetSixteenBit(want.sixteenBit);
@@ -291,9 +305,9 @@ Show ThisFrame(Filter* f, std::uint32_t w, std::uint32_t h, std::uint64_t now, b
     return Show::Input;
   }
   if (!ready) return Show::Input;  // the worker is getting it ready
-  if (sameFrame && !f->frames->Idle()) {
+  if (sameFrame && !Idle(f)) {
     // Just switched to drawing in OBS's frame: the frame worker finishes first.
-    if (std::optional<StagedFrame> back = f->frames->TakeBack()) Carry(f, std::move(*back));
+    TakeBackAll(f);
     return Show::Input;
   }
   return Show::Effect;
@@ -320,10 +334,6 @@ void Collect(Filter* f, std::uint32_t w, std::uint32_t h, std::uint64_t now, boo
   FrameWorker::Finished done = f->frames->Collect();
   for (std::size_t i = 0; i < done.frames.size(); ++i) {
     DrawnFrame& drawn = done.frames[i];
-    if (drawn.undrawn) {  // its input could not be read back
-      Carry(f, std::move(*drawn.undrawn));
-      continue;
-    }
     bool shown = false;
     if (i + 1 == done.frames.size() && done.picture != nullptr) {
       if (!drawn.ok || drawn.refused) {
@@ -340,13 +350,26 @@ void Collect(Filter* f, std::uint32_t w, std::uint32_t h, std::uint64_t now, boo
   }
 }
 
-// This frame's input staged and handed to the frame worker.
+// The frame staged at an earlier frame read back (the copy is done: mapping waits for
+// nothing) and handed to the frame worker.
+void HandStaged(Filter* f) {
+  if (!f->staged) return;
+  StagedFrame frame = *std::exchange(f->staged, std::nullopt);
+  if (!f->input.CopyStaged(frame.width, frame.height, f->spare1) ||
+      (frame.second && !f->input2.CopyStaged(frame.width, frame.height, f->spare2))) {
+    Carry(f, std::move(frame));
+    return;
+  }
+  f->frames->Hand(std::move(frame), f->spare1, f->spare2);
+}
+
+// This frame's input staged, to be read back at the next frame.
 void Stage(Filter* f, std::uint32_t w, std::uint32_t h, std::uint64_t now) {
   StagedFrame frame = NextFrame(f, w, h, now);
   frame.second = CaptureSecond(f, w, h);
   f->input.Stage();
   if (frame.second) f->input2.Stage();
-  f->frames->Hand(std::move(frame));
+  f->staged = std::move(frame);
 }
 
 // The plug-in's picture of this frame into `f->output`, on the graphics thread (the
@@ -413,8 +436,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
     if (obs_get_video_info(&video)) f->hosted->clock = FrameClock(video.fps_num, video.fps_den);
     f->frames = std::make_shared<FrameWorker>(
         [hosted = f->hosted](StagedFrame& frame, hosting::RgbaIn in1, hosting::RgbaIn in2,
-                             hosting::RgbaOut out) { return DrawFrame(*hosted, frame, in1, in2, out); },
-        &f->input, &f->input2);
+                             hosting::RgbaOut out) { return DrawFrame(*hosted, frame, in1, in2, out); });
   }
   f->controls.plugin = f->hosted ? f->hosted->plugin.get() : nullptr;
   f->controls.composition = kind->composition;
@@ -427,10 +449,8 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
 void Destroy(void* data) {
   auto* f = static_cast<Filter*>(data);
   f->controls.UnregisterHotkeys();
-  // Removed while OBS draws it, on the graphics thread: the context is entered already.
-  const bool inGraphics = gs_get_context() != nullptr;
+  if (f->frames) f->frames->Stop();
   obs_enter_graphics();
-  if (f->frames) f->frames->Stop();  // its thread maps the captures no more
   f->input.Destroy();
   f->input2.Destroy();
   f->output.Destroy();
@@ -441,11 +461,7 @@ void Destroy(void* data) {
     f->second = nullptr;
   }
   if (f->frames) {
-    // Once its thread is out of the graphics context it never enters it again; it
-    // finishes the frame under way (if any) and ends, joined on the worker. When this
-    // thread holds the context, the frame worker may be waiting for it, and cannot
-    // enter it later than OBS's graphics thread is running anyway.
-    if (!inGraphics) f->frames->WaitOutOfGraphics();
+    // Its thread finishes the frame under way (if any) and ends, joined on the worker.
     TheWorker().Post([frames = std::move(f->frames)]() mutable {
       frames.reset();
       // The thread's frame buffers (megabytes each) came from an arena of its own, which
@@ -504,10 +520,14 @@ void Render(void* data, gs_effect_t*) {
     const bool effect = show == Show::Effect;
     if (!effect) Gap(f);
     if (f->frames) Collect(f, w, h, now, effect && !sameFrame);
-    if (effect && sameFrame)
+    if (effect && sameFrame) {
       DrawInThisFrame(f, w, h, now);
-    else if (effect)
+    } else if (effect) {
+      HandStaged(f);
       Stage(f, w, h, now);
+    } else if (f->frames) {
+      TakeBackAll(f);  // a gap: what was staged before it is not drawn
+    }
     f->showsPicture = effect && f->pictureGood;
     f->decided = true;
   }
