@@ -2,22 +2,32 @@
 // (headless, under Xvfb: scripts/bench.sh starts it through scripts/obs.sh), and OBS's
 // lagged frames with a GL filter running.
 //
-// Filter/<plug-in>/<size>: three copies of a still picture of that size in one scene,
-// each timed by a filter of our own around it (the wall time OBS's graphics thread
-// spends in it), in the same frames: the picture alone, under a bare round trip (the
-// picture drawn into a texture, read back, copied, EffectOut on a host surface of the
-// same size, the copy uploaded and drawn) and under the lumaweave filter. Counters
+// Filter/<plug-in>/<size>[/same_frame]: three copies of a still picture of that size in
+// one scene, each timed by a filter of our own around it (the wall time OBS's graphics
+// thread spends in it), in the same frames: the picture alone, under a bare round trip
+// (the picture drawn into a texture, read back, copied, EffectOut on a host surface of
+// the same size, the copy uploaded and drawn) and under the lumaweave filter (by
+// default its frames made on its own thread, the graphics thread staging the input and
+// uploading the picture; /same_frame: all of it on the graphics thread). Counters
 // (medians):
 //   filter_ms  the lumaweave filter's time per frame, the picture's own drawing taken off
 //   bare_ms    the bare round trip's, likewise
 //   x_bare     filter_ms over bare_ms (target: at most 1.2)
 //   plugin_ms  EffectOut alone, as the bare round trip calls it
 //   source_ms  OBS drawing the picture
-// Lagged/<none|mosaic|gl_room>/<size>: OBS's lagged frames over the 300 frames at 30
-// fps from the effect's addition to a moving picture filling the canvas (640x480,
-// 1280x720, 1920x1080; target 0; none: the picture alone), and OBS's frame count over the
-// same span. Lagged/gl_planes_beside_gl_room/640x480: the same from gl_planes's addition
-// to a picture on which gl_room is already running (target 0).
+// Lagged/<what>/<size>[/same_frame]: OBS's lagged frames over the 300 frames at 30 fps
+// from the addition of a filter to a moving picture filling the canvas (640x480,
+// 1280x720), and OBS's frame count over the same span. <what>: none (the picture
+// alone), scroll (OBS's own scroll filter, which draws the picture into a texture and
+// that texture again, all on the GPU), a lumaweave effect (gl_room, gl_planes, feedback,
+// mosaic), or gl_planes_beside_gl_room (gl_planes added to a picture on which gl_room
+// is already running). By default the effects make their frames on their own threads,
+// two frames behind; /same_frame: with the "Draw in OBS's frame" setting, in OBS's
+// graphics thread as before. Each effect's two runs follow each other and the scroll
+// filter's run, so that the machine's load weighs on them alike. Counters: lagged_frames,
+// total_frames; effect_fps, the effect's own pictures shown a second from its first
+// (the frames it drew that OBS showed: a frame it skipped, or a picture shown again,
+// is not one); skipped, the frames it skipped (its thread was late).
 //
 // Change/gl_room/<start|restart|resize>: the wall time OBS's graphics thread spends in
 // the room effect's filter on a still picture (640x480), frame by frame (a timer around
@@ -222,7 +232,8 @@ struct Timed {
   }
 };
 
-void BM_Filter(benchmark::State& state, const std::string& deliverable, int width, int height) {
+void BM_Filter(benchmark::State& state, const std::string& deliverable, int width, int height,
+               bool sameFrame) {
   if (!obs::ResetVideo(width, height, kFps)) {
     state.SkipWithError("obs_reset_video failed");
     return;
@@ -238,7 +249,10 @@ void BM_Filter(benchmark::State& state, const std::string& deliverable, int widt
   obs_source_t* bare = obs_source_create("lw_bench_bare", "bare", settings, nullptr);
   obs_data_release(settings);
   obs_source_filter_add(withBare, bare);
-  obs_source_t* ours = obs::AddFilter(withOurs, deliverable);
+  obs_data_t* oursSettings = obs_data_create();
+  obs_data_set_bool(oursSettings, "same_frame", sameFrame);
+  obs_source_t* ours = obs::AddFilter(withOurs, deliverable, oursSettings);
+  obs_data_release(oursSettings);
   Timed aloneTime(alone), bareTime(withBare), oursTime(withOurs);
   for (obs_source_t* s : {alone, withBare, withOurs}) obs_scene_add(scene, s);
   pluginSamples.Clear();
@@ -445,10 +459,30 @@ bool Brief() {
   return brief;
 }
 
-// `live`, when not empty, is a filter already running on the picture when `deliverable`
-// is added beside it (past its first frames).
-void BM_Lagged(benchmark::State& state, const std::string& deliverable, int width, int height,
-               const std::string& live) {
+// What a Lagged run adds to the moving picture.
+struct Added {
+  std::string filter;  // "none", "scroll" (OBS's scroll filter) or a deliverable
+  std::string live;    // a lumaweave filter running on the picture before (past its start)
+  bool sameFrame;      // the lumaweave filters' "Draw in OBS's frame" setting
+};
+
+obs_source_t* MakeAdded(const Added& added) {
+  if (added.filter == "scroll") {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_double(settings, "speed_x", 100);
+    obs_source_t* scroll = obs_source_create("scroll_filter", "scroll", settings, nullptr);
+    obs_data_release(settings);
+    return scroll;
+  }
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_bool(settings, "same_frame", added.sameFrame);
+  obs_source_t* filter = obs_source_create(("lumaweave_" + added.filter).c_str(),
+                                           added.filter.c_str(), settings, nullptr);
+  obs_data_release(settings);
+  return filter;
+}
+
+void BM_Lagged(benchmark::State& state, const Added& added, int width, int height) {
   const int frames = Brief() ? 30 : 300;
   if (!obs::ResetVideo(width, height, kFps)) {
     state.SkipWithError("obs_reset_video failed");
@@ -457,16 +491,38 @@ void BM_Lagged(benchmark::State& state, const std::string& deliverable, int widt
   obs_source_t* picture = obs::MakePattern("moving", 0, width, height);
   obs::Shown shown(picture);
   Timed timed(picture);
-  obs_source_t* running = live.empty() ? nullptr : obs::AddFilter(picture, live);
+  obs_source_t* running = nullptr;
+  if (!added.live.empty()) {
+    running = MakeAdded({added.live, "", added.sameFrame});
+    obs_source_filter_add(picture, running);
+  }
   timed.samples.Take(running != nullptr ? 60 : 5);
   std::uint32_t lagged = 0, total = 0;
+  double effectFps = 0;
+  int skipped = 0;
   for (auto _ : state) {
     // From the filter's addition on, as a user adds it while live.
     const std::uint32_t lagged0 = obs_get_lagged_frames(), total0 = obs_get_total_frames();
-    obs_source_t* filter = deliverable == "none" ? nullptr : obs::AddFilter(picture, deliverable);
+    obs_source_t* filter = added.filter == "none" ? nullptr : MakeAdded(added);
+    std::optional<obs::DrawLog> log;
+    if (filter != nullptr && added.filter != "scroll") log.emplace(filter);
+    if (filter != nullptr) obs_source_filter_add(picture, filter);
     timed.samples.Take(frames);
+    const std::uint64_t last = obs_get_video_frame_time();
     lagged = obs_get_lagged_frames() - lagged0;
     total = obs_get_total_frames() - total0;
+    if (log) {
+      std::uint64_t first = 0;
+      int pictures = 0;
+      for (const obs::DrawnFrame& d : log->Wait(log->size())) {
+        skipped += d.skipped;
+        if (d.shown == 0 || d.shown > last) continue;
+        if (first == 0) first = d.shown;
+        ++pictures;
+      }
+      if (first != 0 && last > first) effectFps = (pictures - 1) / (double(last - first) / 1e9);
+      log.reset();
+    }
     if (filter != nullptr) obs_source_filter_remove(picture, filter);
     obs_source_release(filter);
   }
@@ -476,6 +532,10 @@ void BM_Lagged(benchmark::State& state, const std::string& deliverable, int widt
   obs_source_release(picture);
   state.counters["lagged_frames"] = lagged;
   state.counters["total_frames"] = total;
+  if (added.filter != "none" && added.filter != "scroll") {
+    state.counters["effect_fps"] = effectFps;
+    state.counters["skipped"] = skipped;
+  }
 }
 
 }  // namespace
@@ -487,14 +547,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   RegisterBare();
+  if (!obs::LoadObsModule("obs-filters")) {
+    std::fprintf(stderr, "obs_bench: cannot load OBS's obs-filters module\n");
+    return 1;
+  }
   for (const char* deliverable : {"mosaic", "gl_room"})
     for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}})
-      benchmark::RegisterBenchmark(
-          ("Filter/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
-              .c_str(),
-          BM_Filter, std::string(deliverable), w, h)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      for (const bool sameFrame : {false, true})
+        benchmark::RegisterBenchmark(("Filter/" + std::string(deliverable) + "/" + std::to_string(w) +
+                                      "x" + std::to_string(h) + (sameFrame ? "/same_frame" : ""))
+                                         .c_str(),
+                                     BM_Filter, std::string(deliverable), w, h, sameFrame)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
   for (const auto& [name, change] :
        {std::pair{"start", Change::Start}, std::pair{"restart", Change::Restart},
         std::pair{"resize", Change::Resize}})
@@ -502,19 +567,26 @@ int main(int argc, char** argv) {
         ->Iterations(Brief() ? 2 : 6)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-  for (const char* deliverable : {"none", "mosaic", "gl_room"})
-    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}})
-      benchmark::RegisterBenchmark(
-          ("Lagged/" + std::string(deliverable) + "/" + std::to_string(w) + "x" + std::to_string(h))
-              .c_str(),
-          BM_Lagged, std::string(deliverable), w, h, std::string())
-          ->Iterations(1)
-          ->Unit(benchmark::kSecond);
-  // A second GL effect added beside a live one, as a user adds it while on air.
-  benchmark::RegisterBenchmark("Lagged/gl_planes_beside_gl_room/640x480", BM_Lagged,
-                               std::string("gl_planes"), 640, 480, std::string("gl_room"))
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
+  // Side by side at each size: the picture alone, OBS's scroll filter, then each effect
+  // made on its own thread and in OBS's frame, one run after the other.
+  const auto lagged = [](const std::string& name, const Added& added, int w, int h) {
+    benchmark::RegisterBenchmark(("Lagged/" + name + "/" + std::to_string(w) + "x" +
+                                  std::to_string(h) + (added.sameFrame ? "/same_frame" : ""))
+                                     .c_str(),
+                                 BM_Lagged, added, w, h)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  };
+  for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}}) {
+    lagged("none", {"none", "", false}, w, h);
+    lagged("scroll", {"scroll", "", false}, w, h);
+    for (const char* deliverable : {"gl_room", "gl_planes", "feedback", "mosaic"})
+      for (const bool sameFrame : {false, true})
+        lagged(deliverable, {deliverable, "", sameFrame}, w, h);
+    // A second GL effect added beside a live one, as a user adds it while on air.
+    for (const bool sameFrame : {false, true})
+      lagged("gl_planes_beside_gl_room", {"gl_planes", "gl_room", sameFrame}, w, h);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -221,6 +221,29 @@ TEST(HostedPlugin, StridedFramesAndQueuedKeysMatchFxhost) {
   }
 }
 
+// A host that draws a frame after its video time (OBS's frame worker) takes the queued
+// events out at that time and hands them to the frame: presses queued between the take
+// and the drawing wait for the next frame, so each reaches the plug-in with the frame it
+// was made before, as in fxhost; the queue's own events stay queued meanwhile.
+TEST(HostedPlugin, EventsTakenAtAFramesTimeReachItWhenDrawnLater) {
+  const int w = 320, h = 240, frames = 7;
+  const auto reference = FxhostFrames("mosaic", w, h, frames, "up@2,up@2,down@5");
+  ASSERT_EQ(reference.size(), std::size_t(frames));
+  HostedPlugin plugin(PluginPath("mosaic"), w, h);
+  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+  for (int k = 0; k < frames; ++k) {
+    const hosting::QueuedEvents taken = plugin.TakeQueued();
+    // Pressed after frame k's time, before it is drawn.
+    if (k == 1) plugin.QueueKey(hosting::kUpKey, 2);
+    if (k == 4) std::thread([&] { plugin.QueueKey(hosting::kDownKey); }).join();
+    const auto in = PatternRgba(w, h, k);
+    plugin.Frame(TimesOf(k), w, h, {in.data(), w * 4}, {}, {out.data(), w * 4}, {}, &taken);
+    EXPECT_EQ(reference[k], out) << "frame " << k;
+  }
+  const hosting::QueuedEvents left = plugin.TakeQueued();
+  EXPECT_TRUE(left.empty());
+}
+
 // In full colour the output's alpha is the input's, whether the frame is opaque (most
 // video: the way out then writes 255 without reading the input again) or one pixel in
 // it is not, at the first pixel, the last, or one past a vector's width.

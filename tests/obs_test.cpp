@@ -260,35 +260,99 @@ std::vector<std::vector<std::uint8_t>> Replay(const std::string& deliverable,
   return frames;
 }
 
+// The index in `drawn` of the frame whose picture a captured frame first showed (its
+// render is the one the picture was first shown at), or -1.
+std::ptrdiff_t ShownIndex(const std::vector<obs::DrawnFrame>& drawn, const OutFrame& f) {
+  for (std::size_t j = 0; j < drawn.size(); ++j)
+    if (drawn[j].shown != 0 && obs::RenderNumber(drawn[j].shown) == f.shows) return std::ptrdiff_t(j);
+  return -1;
+}
+
+// The latest video frame time at which one of `drawn` was first shown (0: none was).
+std::uint64_t LastShown(const std::vector<obs::DrawnFrame>& drawn) {
+  std::uint64_t last = 0;
+  for (const obs::DrawnFrame& d : drawn) last = std::max(last, d.shown);
+  return last;
+}
+
+// How the frames compared were shown: a picture of the plug-in's first shown there, the
+// last one shown again (its thread was late), the input untouched.
+struct ShownCounts {
+  int fresh = 0, again = 0, input = 0;
+  std::map<std::uint64_t, int ShownCounts::*> byRender;  // which, by render time
+};
+
 // Each frame OBS sent against what the filter should have shown in it. A frame's stamp
 // says which of OBS's renders (`rendered`) it shows; a frame of none of them is from
-// before the source was shown. A render the plug-in drew (one of `times`) shows
-// `reference`'s frame of the same index (GL effects within 30 dB, the others exact);
-// any other shows the pattern passed through untouched (the plug-in getting ready, or
-// the filter hidden).
-void ExpectFramesShown(const std::vector<OutFrame>& frames,
-                       const std::vector<std::uint64_t>& rendered,
-                       const std::vector<std::uint64_t>& times,
-                       const std::vector<std::vector<std::uint8_t>>& reference, std::uint64_t first,
-                       int width, int height, bool gl) {
-  int compared = 0;
+// before the source was shown. A render at which a picture of the plug-in's was first
+// shown (as `drawn` says) shows `reference`'s frame of the same index (GL effects within
+// 30 dB, the others exact); any other shows the pattern passed through untouched (the
+// plug-in getting ready, the filter hidden, no picture back yet) or the last picture
+// shown before it again (the plug-in's thread was late).
+ShownCounts ExpectFramesShown(const std::vector<OutFrame>& frames,
+                              const std::vector<std::uint64_t>& rendered,
+                              const std::vector<obs::DrawnFrame>& drawn,
+                              const std::vector<std::vector<std::uint8_t>>& reference,
+                              std::uint64_t first, int width, int height, bool gl) {
+  const auto like = [&](const OutFrame& f, std::size_t j) {
+    return gl ? Psnr(f.bgra, reference[j]) >= 30.0 : DifferingPixels(f.bgra, reference[j]) == 0;
+  };
+  ShownCounts counts;
   for (const OutFrame& f : frames) {
     const std::ptrdiff_t r = RenderIndex(rendered, f);
     if (r < 0) continue;
-    ++compared;
     const std::uint64_t shownAt = rendered[std::size_t(r)];
     const int k = FrameIndex(shownAt, first);
-    const auto at = std::find(times.begin(), times.end(), shownAt);
-    if (at == times.end()) {
-      const host::RgbImage untouched = host::TestPattern(width, height, double(k) / kFps, 0);
-      EXPECT_EQ(DifferingPixels(f.bgra, untouched.rgb), 0) << "passed through, frame " << k;
-    } else if (gl) {
-      EXPECT_GE(Psnr(f.bgra, reference[at - times.begin()]), 30.0) << "frame " << k;
-    } else {
-      EXPECT_EQ(DifferingPixels(f.bgra, reference[at - times.begin()]), 0) << "frame " << k;
+    if (const std::ptrdiff_t j = ShownIndex(drawn, f); j >= 0) {
+      ++counts.fresh;
+      counts.byRender[shownAt] = &ShownCounts::fresh;
+      if (gl)
+        EXPECT_GE(Psnr(f.bgra, reference[std::size_t(j)]), 30.0) << "frame " << k;
+      else
+        EXPECT_EQ(DifferingPixels(f.bgra, reference[std::size_t(j)]), 0) << "frame " << k;
+      continue;
     }
+    const host::RgbImage untouched = host::TestPattern(width, height, double(k) / kFps, 0);
+    if (DifferingPixels(f.bgra, untouched.rgb) == 0) {
+      ++counts.input;
+      counts.byRender[shownAt] = &ShownCounts::input;
+      continue;
+    }
+    std::ptrdiff_t last = -1;
+    for (std::size_t j = 0; j < drawn.size(); ++j)
+      if (drawn[j].shown != 0 && drawn[j].shown < shownAt &&
+          (last < 0 || drawn[j].shown > drawn[std::size_t(last)].shown))
+        last = std::ptrdiff_t(j);
+    if (last >= 0 && like(f, std::size_t(last))) {
+      ++counts.again;
+      counts.byRender[shownAt] = &ShownCounts::again;
+      continue;
+    }
+    ADD_FAILURE() << "frame " << k << " shows neither the input nor the last picture shown";
   }
-  EXPECT_GT(compared, 0);
+  EXPECT_GT(counts.fresh + counts.again + counts.input, 0);
+  return counts;
+}
+
+// From its first frame drawn on, the plug-in was given every frame OBS rendered: it drew
+// it, or its thread was late and it skipped it, and said so: the frames OBS rendered
+// from the first drawn to the last are the ones drawn and the ones the drawn ones count
+// as skipped. Returns the count skipped.
+int ExpectEveryFrameGiven(const std::vector<obs::DrawnFrame>& drawn,
+                          const std::vector<std::uint64_t>& rendered) {
+  const std::vector<std::uint64_t> times = Timestamps(drawn);
+  const auto from = std::find(rendered.begin(), rendered.end(), times.front());
+  const auto to = std::find(rendered.begin(), rendered.end(), times.back());
+  if (from == rendered.end() || to == rendered.end()) {
+    ADD_FAILURE() << "a frame drawn is none of OBS's renders";
+    return 0;
+  }
+  EXPECT_TRUE(std::includes(from, to + 1, times.begin(), times.end()))
+      << "frames drawn that OBS did not render, or out of order";
+  int skipped = 0;
+  for (std::size_t j = 1; j < drawn.size(); ++j) skipped += drawn[j].skipped;
+  EXPECT_EQ(std::size_t(to - from + 1), drawn.size() + std::size_t(skipped));
+  return skipped;
 }
 
 // A hotkey a filter registered, by its name, bound to its own key so that OBS's hotkey
@@ -335,16 +399,22 @@ class Hotkey {
 // plug-in was given: the pattern frames OBS showed it at the clock it saw (its
 // "lumaweave_frame" signal says which). The plug-in gets ready off OBS's graphics
 // thread, the picture passing through meanwhile; its first frame drawn is its frame 0,
-// and from there it draws every frame OBS renders, once however many times the source
-// is shown. The composition takes the second pattern through its second_source setting.
-void ExpectLikeFxhost(const std::string& deliverable, int width, int height, bool twice = false) {
+// and from there it is given every frame OBS renders, once however many times the
+// source is shown. By default each picture is shown two frames after its input, or later
+// (never in its input's own frame); with the same-frame setting in its input's frame,
+// every frame drawn and none shown again. The composition takes the second pattern
+// through its second_source setting.
+void ExpectLikeFxhost(const std::string& deliverable, int width, int height, bool twice = false,
+                      bool sameFrame = false) {
   // Frames drawn and seen in OBS's output; a render whose picture OBS's output dropped
   // is not seen, so the filter draws on until that many were.
   constexpr std::size_t kFrames = 20, kMostDrawn = 8 * kFrames;
-  SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height));
+  SCOPED_TRACE(deliverable + " at " + std::to_string(width) + "x" + std::to_string(height) +
+               (sameFrame ? ", in OBS's frame" : ""));
   obs_source_t* input = obs::MakePattern(deliverable.c_str(), 0, width, height);
   obs_data_t* settings = obs_data_create();
   obs_data_set_string(settings, "second_source", "second");
+  obs_data_set_bool(settings, "same_frame", sameFrame);
   obs_source_t* filter = AddFilter(input, deliverable, settings);
   obs_data_release(settings);
   ASSERT_NE(filter, nullptr);
@@ -360,10 +430,9 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
     for (std::size_t want = kFrames; want <= kMostDrawn; want += kFrames) {
       drawn = log.Wait(want);
       if (drawn.size() < want) break;
-      frames = tap.Between(first, drawn.back().timestamp);
-      const std::vector<std::uint64_t> times = Timestamps(drawn);
+      frames = tap.Between(first, std::max(LastShown(drawn), drawn.back().timestamp));
       std::set<std::ptrdiff_t> seen;
-      for (const OutFrame& f : frames) seen.insert(RenderIndex(times, f));
+      for (const OutFrame& f : frames) seen.insert(ShownIndex(drawn, f));
       seen.erase(-1);
       if (seen.size() >= kFrames) break;
     }
@@ -376,16 +445,36 @@ void ExpectLikeFxhost(const std::string& deliverable, int width, int height, boo
   ASSERT_GE(drawn.size(), kFrames);
   ASSERT_NE(first, 0u);
   EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
-  const std::vector<std::uint64_t> times = Timestamps(drawn);
-  const auto from = std::find(rendered.begin(), rendered.end(), times.front());
-  ASSERT_NE(from, rendered.end());
-  // From its first frame on, the plug-in drew every frame OBS rendered.
-  EXPECT_EQ(times, std::vector<std::uint64_t>(
-                       from, from + std::min<std::ptrdiff_t>(rendered.end() - from,
-                                                             std::ptrdiff_t(times.size()))));
+  const int skipped = ExpectEveryFrameGiven(drawn, rendered);
+  int nextFrame = 0, later = 0, never = 0;  // shown two renders on, otherwise
+  for (const obs::DrawnFrame& d : drawn) {
+    if (sameFrame) {
+      EXPECT_EQ(d.shown, d.timestamp);
+      continue;
+    }
+    if (d.shown == 0) {
+      ++never;
+      continue;
+    }
+    EXPECT_GT(d.shown, d.timestamp) << "a picture shown in its input's own frame";
+    const auto next = std::upper_bound(rendered.begin(), rendered.end(), d.timestamp);
+    const bool second = next != rendered.end() && next + 1 != rendered.end() && *(next + 1) == d.shown;
+    ++(second ? nextFrame : later);
+  }
   const auto reference = Replay(deliverable, drawn, first, width, height);
   ASSERT_EQ(reference.size(), drawn.size());
-  ExpectFramesShown(frames, rendered, times, reference, first, width, height, IsGl(deliverable));
+  const ShownCounts counts =
+      ExpectFramesShown(frames, rendered, drawn, reference, first, width, height, IsGl(deliverable));
+  if (sameFrame) {
+    EXPECT_EQ(skipped, 0);
+    EXPECT_EQ(counts.again, 0);
+  }
+  std::fprintf(stderr,
+               "%s %dx%d%s: %zu frames drawn, %d skipped; pictures shown at the render after "
+               "the next one after their input %d, other %d, never %d; frames compared %d, showing the last picture "
+               "again %d, the input %d\n",
+               deliverable.c_str(), width, height, sameFrame ? " (same frame)" : "", drawn.size(),
+               skipped, nextFrame, later, never, counts.fresh, counts.again, counts.input);
 }
 
 // A source shown twice in each frame (here on two output channels; in OBS, preview and
@@ -401,6 +490,73 @@ TEST(ObsModule, EveryEffectMatchesFxhost) {
   for (const std::string& deliverable : BuiltPlugins())
     ExpectLikeFxhost(deliverable, kWidth, kHeight);
   obs_source_release(second);
+}
+
+// The "Draw in OBS's frame" setting: a pixel and a GL effect draw each frame in OBS's
+// own frame, its picture shown in its input's frame, every frame drawn, as fxhost
+// draws them.
+TEST(ObsModule, TheSameFrameSettingDrawsEachFrameInItsOwnFrame) {
+  for (const char* deliverable : {"mosaic", "gl_room"})
+    ExpectLikeFxhost(deliverable, kWidth, kHeight, false, true);
+}
+
+// OBS never waits for an effect: while the plug-in's thread can get nowhere (this test
+// holds every call into a plug-in), OBS renders on, showing the last picture finished
+// again. The frames staged meanwhile but never drawn are counted (the first frame drawn
+// after says how many), the clock counts them as frames OBS skipped, and every picture
+// shown, before and after, is fxhost's for the frames the plug-in was given.
+TEST(ObsModule, ALateEffectsFramesAreShownAgainAndItsSkippedFramesCounted) {
+  constexpr int kBefore = 5, kHeld = 10, kAfter = 5;
+  obs_source_t* input = MakePattern("late");
+  obs_source_t* filter = AddFilter(input, "mosaic");
+  std::vector<OutFrame> frames;
+  std::vector<obs::DrawnFrame> drawn;
+  std::uint64_t first = 0, heldFrom = 0, heldTo = 0;
+  {
+    obs::DrawLog log(filter);
+    FrameTap tap;
+    Shown shown(input);
+    first = FirstTime(input);
+    ASSERT_EQ(log.Wait(kBefore).size(), std::size_t(kBefore));
+    {
+      HostCallHold hold;
+      const auto held = obs::WaitForRenders(input, kHeld, obs_get_video_frame_time());
+      ASSERT_EQ(held.size(), std::size_t(kHeld)) << "OBS waited for the effect";
+      heldFrom = held.front();
+      heldTo = held.back();
+    }
+    const std::size_t n = log.size() + kAfter;
+    drawn = log.Wait(n);
+    ASSERT_EQ(drawn.size(), n);
+    frames = tap.Between(first, std::max(LastShown(drawn), drawn.back().timestamp));
+  }
+  const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
+  obs_source_filter_remove(input, filter);
+  obs_source_release(filter);
+  obs_source_release(input);
+  const int skipped = ExpectEveryFrameGiven(drawn, rendered);
+  // All but at most three of the renders held up (the frame the plug-in's thread had,
+  // the one handed over and the one staged when it was let go) were skipped, by one
+  // frame drawn after them.
+  int mostAtOnce = 0;
+  for (const obs::DrawnFrame& d : drawn) mostAtOnce = std::max(mostAtOnce, d.skipped);
+  EXPECT_GE(mostAtOnce, kHeld - 3);
+  EXPECT_GE(skipped, mostAtOnce);
+  EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
+  const auto reference = Replay("mosaic", drawn, first, kWidth, kHeight);
+  ASSERT_EQ(reference.size(), drawn.size());
+  const ShownCounts counts =
+      ExpectFramesShown(frames, rendered, drawn, reference, first, kWidth, kHeight, false);
+  // The renders held up showed the last picture again, none passed the input through:
+  // all but the first two (the picture finished before the hold may come then) and the
+  // last (the hold ends as it renders).
+  int heldSeen = 0;
+  for (const auto& [t, how] : counts.byRender) {
+    if (t <= heldFrom + IntervalNs() || t >= heldTo) continue;
+    EXPECT_EQ(how, &ShownCounts::again) << "render " << FrameIndex(t, first);
+    ++heldSeen;
+  }
+  EXPECT_GT(heldSeen, 0);
 }
 
 // The GL effects draw at the source's own size: three of them on a 640x480 canvas, each
@@ -432,19 +588,22 @@ obs_source_t* MakeImage(const char* name, const fs::path& png) {
   return source;
 }
 
-// A frame OBS sent that shows the `count`-th frame the filter draws from now on, or a
-// later one: drawn after what was pressed or clicked before this call when `count` is 2
-// or more (the frame under way then may have missed it).
+// A frame OBS sent that shows the picture of the `count`-th frame the filter draws from
+// now on, or of a later one: drawn after what was pressed or clicked before this call
+// when `count` is 2 or more (the frame under way then may have missed it).
 std::vector<std::uint8_t> FrameAfter(FrameTap& tap, obs::DrawLog& log, int count) {
   const std::size_t from = log.size() + std::size_t(count) - 1;
   for (std::size_t more = 1; more <= 60; ++more) {  // until OBS's output shows one
     const auto drawn = log.Wait(from + more);
     if (drawn.size() < from + more) return {};
-    const std::vector<std::uint64_t> all = Timestamps(drawn);
-    const std::vector<std::uint64_t> times(all.begin() + std::ptrdiff_t(from), all.end());
-    const auto frames = tap.Between(times.front(), times.back());
+    const std::vector<obs::DrawnFrame> later(drawn.begin() + std::ptrdiff_t(from), drawn.end());
+    std::uint64_t firstShown = 0;
+    for (const obs::DrawnFrame& d : later)
+      if (d.shown != 0 && (firstShown == 0 || d.shown < firstShown)) firstShown = d.shown;
+    if (firstShown == 0) continue;  // none of them shown yet
+    const auto frames = tap.Between(firstShown, LastShown(later));
     for (auto f = frames.rbegin(); f != frames.rend(); ++f)
-      if (RenderIndex(times, *f) >= 0) return f->bgra;
+      if (ShownIndex(later, *f) >= 0) return f->bgra;
   }
   return {};
 }
@@ -625,7 +784,8 @@ TEST(ObsModule, RefusalPassesThroughAndIsLoggedOnce) {
   }
   ClearFaults();
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
-  ExpectFramesShown(frames, rendered, {}, {}, first, kWidth, kHeight, false);
+  const ShownCounts counts = ExpectFramesShown(frames, rendered, {}, {}, first, kWidth, kHeight, false);
+  EXPECT_EQ(counts.input, counts.fresh + counts.again + counts.input);
   EXPECT_EQ(LogLinesWith(refusal), 1);
   obs_source_filter_remove(input, filter);
   obs_source_release(filter);
@@ -664,10 +824,16 @@ TEST(ObsModule, RemoveAddHideAndShutdown) {
     EXPECT_EQ(rendered.size(), 2u);
     return rendered.empty() ? 0 : rendered.back();
   };
-  // The next frame the plug-in draws from now on.
-  auto nextDrawn = [&](obs::DrawLog& log) {
-    const auto drawn = log.Wait(log.size() + 1);
-    return drawn.empty() ? 0 : drawn.back().timestamp;
+  // The video frame at which the next picture the plug-in draws from now on and OBS
+  // shows is shown.
+  auto nextDrawn = [&](obs::DrawLog& log) -> std::uint64_t {
+    for (std::size_t n = log.size() + 1, most = n + 60; n < most; ++n) {
+      const auto drawn = log.Wait(n);
+      if (drawn.size() < n) break;
+      if (drawn.back().shown != 0) return drawn.back().shown;
+    }
+    ADD_FAILURE() << "no picture of the plug-in's shown";
+    return 0;
   };
   for (const char* deliverable : {"gl_room", "feedback", "gl_room"}) {
     SCOPED_TRACE(deliverable);
@@ -844,20 +1010,30 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
     const int k = FrameIndex(t, start);
     return k >= kOff && k < kOn;
   };
-  // Drawn at every frame OBS rendered while the filter was on, at none while it was off.
-  std::vector<std::uint64_t> shownTimes;
+  // Given every frame OBS rendered while the filter was on (drawn, or skipped and
+  // counted), none while it was off.
+  std::vector<std::uint64_t> onTimes;
   for (std::uint64_t t : rendered)
-    if (t >= start && !hidden(t) && t <= drawn.back().timestamp) shownTimes.push_back(t);
+    if (t >= start && !hidden(t) && t <= drawn.back().timestamp) onTimes.push_back(t);
   const std::vector<std::uint64_t> times = Timestamps(drawn);
-  ASSERT_EQ(times, shownTimes);
+  ASSERT_TRUE(std::includes(onTimes.begin(), onTimes.end(), times.begin(), times.end()));
+  int skipped = 0;
+  for (std::size_t j = 1; j < drawn.size(); ++j) skipped += drawn[j].skipped;
+  ASSERT_EQ(onTimes.size(), drawn.size() + std::size_t(skipped));
   ASSERT_GE(FrameIndex(times.back(), start), kOn);
-  // The clock: a frame number per frame drawn, skipped frames counted, the hidden ones not.
+  // The clock: a frame number per frame given, the frames OBS or the plug-in skipped
+  // counted, the hidden ones not: from the last frame given before the filter was hidden
+  // to the first after, one frame.
+  const auto lastBefore = std::partition_point(
+      onTimes.begin(), onTimes.end(), [&](std::uint64_t t) { return FrameIndex(t, start) < kOff; });
+  ASSERT_TRUE(lastBefore != onTimes.begin() && lastBefore != onTimes.end());
+  const int before = FrameIndex(*(lastBefore - 1), start), after = FrameIndex(*lastBefore, start);
   int resumed = 0;
   for (std::size_t j = 1; j < drawn.size(); ++j) {
     const int step = FrameNumberOf(drawn[j].clock) - FrameNumberOf(drawn[j - 1].clock);
     const int k0 = FrameIndex(times[j - 1], start), k1 = FrameIndex(times[j], start);
     if (k0 < kOff && k1 >= kOn) {
-      EXPECT_EQ(step, 1) << "the first frame shown again";
+      EXPECT_EQ(step, (before - k0) + 1 + (k1 - after)) << "the first frame shown again";
       ++resumed;
     } else {
       EXPECT_EQ(step, k1 - k0) << "frame " << k1;
@@ -867,7 +1043,7 @@ TEST(ObsModule, AHiddenFilterDoesNotAdvance) {
   EXPECT_EQ(FrameNumberOf(drawn.front().clock), 0);
   const auto reference = Replay("h_slide", drawn, first, kWidth, kHeight);
   ASSERT_EQ(reference.size(), drawn.size());
-  ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, false);
+  ExpectFramesShown(frames, rendered, drawn, reference, first, kWidth, kHeight, false);
 }
 
 // A GL effect's start is made off OBS's graphics thread: while it can get nowhere (this
@@ -896,7 +1072,7 @@ TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
     }
     drawn = log.Wait(kFrames);
     ASSERT_EQ(drawn.size(), std::size_t(kFrames));
-    frames = tap.Between(first, drawn.back().timestamp);
+    frames = tap.Between(first, std::max(LastShown(drawn), drawn.back().timestamp));
   }
   const std::vector<std::uint64_t> rendered = obs::RenderTimes(input);
   obs_source_filter_remove(input, filter);
@@ -907,7 +1083,7 @@ TEST(ObsModule, ObsRendersOnWhileAStartIsHeldUp) {
   ASSERT_GE(std::find(rendered.begin(), rendered.end(), times.front()) - rendered.begin(), kHeld);
   const auto reference = Replay("gl_room", drawn, first, kWidth, kHeight);
   ASSERT_EQ(reference.size(), drawn.size());
-  ExpectFramesShown(frames, rendered, times, reference, first, kWidth, kHeight, true);
+  ExpectFramesShown(frames, rendered, drawn, reference, first, kWidth, kHeight, true);
 }
 
 // Whether the worker has released removed filters' plug-ins, leaving `directDraws`
@@ -1101,8 +1277,8 @@ double ResidentMb() {
 
 // A soak inside libobs, for LW_OBS_SOAK_SECONDS (8 by default; scripts/soak.sh runs
 // five minutes): filters of effects chosen at random on two 640x480 sources, every few
-// frames added, removed, resized, pressed, hidden and shown, and switched between 16
-// bits and full colour. No hang (each step waits for OBS's frames, at most the
+// frames added, removed, resized, pressed, hidden and shown, switched between 16 bits
+// and full colour and between drawing in OBS's frame and on the filter's own thread. No hang (each step waits for OBS's frames, at most the
 // failsafe's), no crash, no sanitizer report, and memory flat. Memory is compared like
 // with like: once a quarter of the time has passed and again at the end, every filter is
 // removed and, once their plug-ins are released, what is resident (the heap in use,
@@ -1184,7 +1360,7 @@ TEST(ObsModule, SoakOfFiltersAddedRemovedResizedPressedAndSwitched) {
           if (!filters.empty()) {
             obs_source_t* f = filters[pick(filters.size())].second;
             obs_data_t* settings = obs_data_create();
-            obs_data_set_bool(settings, "sixteen_bit", pick(2) != 0);
+            obs_data_set_bool(settings, pick(3) == 0 ? "same_frame" : "sixteen_bit", pick(2) != 0);
             obs_source_update(f, settings);
             obs_data_release(settings);
           }

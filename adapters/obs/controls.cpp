@@ -78,6 +78,7 @@ void SetDefaults(obs_data_t* settings) {
   obs_data_set_default_bool(settings, kSixteenBit, false);
   obs_data_set_default_bool(settings, kRgb555, false);
   obs_data_set_default_string(settings, kSecondSource, "");
+  obs_data_set_default_bool(settings, kSameFrame, false);
 }
 
 obs_properties_t* MakeProperties(Controls* controls) {
@@ -88,6 +89,7 @@ obs_properties_t* MakeProperties(Controls* controls) {
   obs_properties_add_button2(props, "stop", obs_module_text("Stop"), StopButton, controls);
   obs_properties_add_bool(props, kSixteenBit, obs_module_text("SixteenBit"));
   obs_properties_add_bool(props, kRgb555, obs_module_text("Rgb555"));
+  obs_properties_add_bool(props, kSameFrame, obs_module_text("SameFrame"));
   if (controls != nullptr && controls->composition) {
     obs_property_t* list =
         obs_properties_add_list(props, kSecondSource, obs_module_text("SecondSource"),

@@ -13,6 +13,10 @@ namespace lw::obs {
 inline constexpr const char* kSixteenBit = "sixteen_bit";
 inline constexpr const char* kRgb555 = "rgb555";
 inline constexpr const char* kSecondSource = "second_source";
+// Draw in OBS's frame: the plug-in's picture of a frame shown in that frame, made on
+// OBS's graphics thread (which waits for it), instead of two frames later from the
+// filter's own thread.
+inline constexpr const char* kSameFrame = "same_frame";
 
 // One filter's controls; the hotkeys' and buttons' callbacks get it as their data.
 struct Controls {

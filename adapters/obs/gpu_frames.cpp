@@ -2,6 +2,8 @@
 
 #include <graphics/graphics.h>
 
+#include <cstring>
+
 namespace lw::obs {
 
 void Capture::Destroy() {
@@ -39,9 +41,26 @@ void Capture::End() {
   gs_texrender_end(texrender);
 }
 
-bool Capture::Map() {
+void Capture::Stage() {
   gs_stage_texture(stage, gs_texrender_get_texture(texrender));
-  return gs_stagesurface_map(stage, &data, &linesize);
+}
+
+bool Capture::Map() {
+  return stage != nullptr && gs_stagesurface_map(stage, &data, &linesize);
+}
+
+bool Capture::CopyStaged(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>& rgba) {
+  if (w != width || h != height || !Map()) return false;
+  const std::size_t row = std::size_t(w) * 4;
+  rgba.resize(row * h);
+  if (linesize == row) {
+    std::memcpy(rgba.data(), data, row * h);
+  } else {
+    for (std::uint32_t y = 0; y < h; ++y)
+      std::memcpy(rgba.data() + y * row, data + std::size_t(y) * linesize, row);
+  }
+  Unmap();
+  return true;
 }
 
 void Capture::Unmap() {

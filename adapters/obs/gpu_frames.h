@@ -6,6 +6,7 @@
 #include <obs-module.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace lw::obs {
 
@@ -28,9 +29,15 @@ struct Capture {
   bool Begin(std::uint32_t w, std::uint32_t h, std::uint32_t viewW, std::uint32_t viewH,
              bool clear);
   void End();
-  // The pixels on the CPU (RGBA rows `linesize` apart) until Unmap.
+  // Queues the copy of the texture drawn into the read-back surface, in order with
+  // OBS's drawing (it is done once OBS has flushed its frame).
+  void Stage();
+  // The staged pixels on the CPU (RGBA rows `linesize` apart) until Unmap; mapping waits
+  // for the copy.
   bool Map();
   void Unmap();
+  // The staged pixels copied into `rgba` as packed rows, when they are of `w` x `h`.
+  bool CopyStaged(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>& rgba);
   gs_texture_t* texture() const { return gs_texrender_get_texture(texrender); }
 };
 

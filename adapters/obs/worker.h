@@ -3,7 +3,8 @@
 // for it: a GL plug-in's start costs several frames (its context, its scene, the driver
 // compiling the scene's shaders at its first drawing). One for the module: the jobs are
 // rare, and a job never holds up a filter already running (each hosted instance has its
-// own host context).
+// own host context, and each filter makes its frames on a thread of its own,
+// frame_worker.h, which this one joins when the filter goes).
 #pragma once
 #include <condition_variable>
 #include <deque>

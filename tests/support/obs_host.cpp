@@ -262,9 +262,7 @@ std::string Start(int width, int height, std::uint32_t fps, log_handler_t log) {
   if (!obs_reset_audio(&audio)) return "obs_reset_audio failed";
   // Not obs_load_all_modules: Debian's frontend-tools.so aborts without a Qt
   // application. The build's module, or an installed one (check_installed.sh).
-  const std::string system = "/usr/lib/x86_64-linux-gnu/obs-plugins/";
-  if (!LoadModule(system + "image-source.so", "/usr/share/obs/obs-plugins/image-source"))
-    return "cannot load OBS's image source";
+  if (!LoadObsModule("image-source")) return "cannot load OBS's image source";
   const char* module = std::getenv("LW_TEST_OBS_MODULE");
   const char* data = std::getenv("LW_TEST_OBS_DATA");
   if (!LoadModule(module ? module : LW_TEST_OBS_MODULE, data ? data : LW_TEST_OBS_DATA))
@@ -273,6 +271,11 @@ std::string Start(int width, int height, std::uint32_t fps, log_handler_t log) {
   RegisterSources();
   stampSource = obs_source_create_private("lw_test_stamp", "stamp", nullptr);
   return "";
+}
+
+bool LoadObsModule(const std::string& name) {
+  return LoadModule("/usr/lib/x86_64-linux-gnu/obs-plugins/" + name + ".so",
+                    "/usr/share/obs/obs-plugins/" + name);
 }
 
 void Stop() {
@@ -345,7 +348,9 @@ void DrawLog::Receive(void* param, calldata_t* data) {
     self->frames_.push_back({std::uint64_t(calldata_int(data, "timestamp")),
                              std::uint32_t(calldata_int(data, "clock")),
                              int(calldata_int(data, "width")), int(calldata_int(data, "height")),
-                             calldata_bool(data, "rgb555"), calldata_bool(data, "sixteen_bit")});
+                             calldata_bool(data, "rgb555"), calldata_bool(data, "sixteen_bit"),
+                             std::uint64_t(calldata_int(data, "shown")),
+                             int(calldata_int(data, "skipped"))});
   }
   self->arrived_.notify_all();
 }

@@ -23,6 +23,9 @@ namespace lw::test::obs {
 // renders a composited frame shows (see Shown and OutFrame). `height` must be even.
 std::string Start(int width, int height, std::uint32_t fps, log_handler_t log = nullptr);
 void Stop();
+// One of OBS's own modules (its name: "obs-filters"), from Debian's OBS; false when it
+// cannot be loaded.
+bool LoadObsModule(const std::string& name);
 // Another picture size; no raw video callback may be connected.
 bool ResetVideo(int width, int height, std::uint32_t fps);
 std::uint64_t IntervalNs();
@@ -45,14 +48,18 @@ std::vector<std::uint64_t> WaitForRenders(obs_source_t* pattern, std::size_t cou
                                           std::uint64_t after = 0);
 
 // The frames a lumaweave filter's plug-in drew, as its "lumaweave_frame" signal says:
-// OBS's video frame time, the plug-in's clock at that frame, the frame's size and
-// whether the plug-in's surfaces were RGB555 and 16-bit (the 16-bit colour setting).
+// OBS's video frame time of the input, the plug-in's clock at that frame, the frame's
+// size, whether the plug-in's surfaces were RGB555 and 16-bit (the 16-bit colour
+// setting), the video frame time the picture was first shown at (0: never) and the
+// frames staged before it that the plug-in skipped.
 struct DrawnFrame {
   std::uint64_t timestamp;
   std::uint32_t clock;
   int width, height;
   bool rgb555;
   bool sixteenBit;
+  std::uint64_t shown;
+  int skipped;
 };
 class DrawLog {
  public:

@@ -29,10 +29,7 @@ std::uint8_t* LockedRows(const host::HostSurface::PixelAccess& access) {
   return access.rows();
 }
 
-struct Event {
-  enum Kind : std::uint8_t { Play, Stop, Key } kind;
-  std::uint32_t scanCode;
-};
+using Event = QueuedEvent;
 
 }  // namespace
 
@@ -125,12 +122,14 @@ struct HostedPlugin::State {
     }
   }
 
-  void Deliver() {
-    std::vector<Event> due;
-    {
-      std::lock_guard guard(eventsLock);
-      due.swap(events);
-    }
+  QueuedEvents Take() {
+    QueuedEvents due;
+    std::lock_guard guard(eventsLock);
+    due.swap(events);
+    return due;
+  }
+
+  void Deliver(const QueuedEvents& due) {
     for (const Event& e : due) {
       if (e.kind == Event::Play)
         session.Play();
@@ -275,6 +274,9 @@ void HostedPlugin::QueueStop(int count) {
 void HostedPlugin::QueueKey(std::uint32_t scanCode, int count) {
   s_->Queue({Event::Key, scanCode}, count);
 }
+QueuedEvents HostedPlugin::TakeQueued() {
+  return s_->Take();
+}
 
 bool HostedPlugin::ReadyFor(int width, int height) const {
   return s_->session.started() && s_->session.mode() == s_->mode() && width == s_->width &&
@@ -304,7 +306,8 @@ void HostedPlugin::Prepare(int width, int height) {
 }
 
 void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1,
-                         RgbaIn in2, RgbaOut out, const DueEvents& due) {
+                         RgbaIn in2, RgbaOut out, const DueEvents& due,
+                         const QueuedEvents* queued) {
   State& s = *s_;
   if (out.pixels == nullptr) return;
   CheckFrameSize(width, height);
@@ -329,7 +332,7 @@ void HostedPlugin::Frame(const FrameClock::Times& times, int width, int height, 
     s.CopyRows(in1, out);
     return;
   }
-  s.Deliver();
+  s.Deliver(queued != nullptr ? *queued : s.Take());
   for (int i = 0; i < due.plays; ++i) s.session.Play();
   for (int i = 0; i < due.ups; ++i) s.session.Key(kUpKey);
   for (int i = 0; i < due.downs; ++i) s.session.Key(kDownKey);

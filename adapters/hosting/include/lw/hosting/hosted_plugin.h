@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lw/host/plugin_session.h"
 #include "lw/hosting/frame_clock.h"
@@ -43,6 +44,13 @@ struct RgbaOut {
   std::uint8_t* pixels = nullptr;
   std::ptrdiff_t stride = 0;
 };
+
+// An event queued for the plug-in (QueuePlay, QueueStop, QueueKey).
+struct QueuedEvent {
+  enum Kind : std::uint8_t { Play, Stop, Key } kind;
+  std::uint32_t scanCode;  // Key's
+};
+using QueuedEvents = std::vector<QueuedEvent>;
 
 // Events counted for one frame.
 struct DueEvents {
@@ -93,6 +101,11 @@ class HostedPlugin {
   void QueuePlay(int count = 1);
   void QueueStop(int count = 1);
   void QueueKey(std::uint32_t scanCode, int count = 1);
+  // The events queued so far, taken out of the queue in their order: for a host that
+  // makes a frame later than its video time, or on another thread, and hands them to
+  // that frame (Frame's `queued`) so that each reaches the plug-in with the frame it was
+  // made before. Any thread.
+  QueuedEvents TakeQueued();
 
   // One frame: starts the plug-in at the first, delivers the queued events at
   // `times.events`, converts `in1` (and `in2` for a composition) into the host surfaces,
@@ -106,9 +119,11 @@ class HostedPlugin {
   // that failed leaves the plug-in released, and the next frame starts it again).
   // `due` are events that come with the frame on the frame's own thread (a frei0r
   // host's parameters): delivered to the plug-in directly after the queued ones, in the
-  // order plays, up presses, down presses; dropped while the plug-in refuses.
+  // order plays, up presses, down presses; dropped while the plug-in refuses. With
+  // `queued` (events TakeQueued took out), those are delivered instead of the queue's
+  // (dropped, as `due` are, while the plug-in refuses), which stay for a later frame.
   void Frame(const FrameClock::Times& times, int width, int height, RgbaIn in1, RgbaIn in2,
-             RgbaOut out, const DueEvents& due = {});
+             RgbaOut out, const DueEvents& due = {}, const QueuedEvents* queued = nullptr);
 
   // Does ahead of time what the next Frame of `width` x `height` would do beyond a
   // frame's own work, for a host that calls Frame where it cannot wait (OBS's graphics
